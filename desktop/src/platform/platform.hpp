@@ -110,6 +110,9 @@ struct WindowCallbacks {
   std::function<void(ScriptMessage)> script_message;
   // Before each top-level or frame navigation; false refuses it.
   std::function<bool(const std::string& url)> navigation;
+  // The main frame committed a new document (a navigation or a reload); callbacks that belonged
+  // to the previous document are gone.
+  std::function<void(const std::string& url)> page_committed;
 };
 
 struct Rect {
@@ -122,6 +125,12 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual void evaluate_script(const std::string& script) = 0;  // in the main frame
+  // Evaluates and calls `done` on the main thread once the engine has run the script (or failed
+  // to). Backends that cannot tell call it right after handing the script over.
+  virtual void evaluate_script_then(const std::string& script, std::function<void()> done) {
+    evaluate_script(script);
+    if (done) done();
+  }
   virtual std::string current_url() const = 0;                 // the top-level document's URL
   virtual void request_close() = 0;  // as if the user asked to close (close_requested decides)
   virtual double scale_factor() const = 0;

@@ -21,6 +21,9 @@ struct Invocation {
   std::string window_label;  // the window that sent the call
   AppHandle* app = nullptr;
   CommandResolver resolver;
+  // Where channel messages of this call go (bound to the calling document); when empty, the
+  // application's sink is used.
+  std::shared_ptr<ChannelSink> channel_sink;
 
   ArgReader args() const { return ArgReader(request.body, command); }
   // A channel argument: a string holding "__CHANNEL__:<id>", bound to the calling window.

@@ -19,7 +19,7 @@ Result<Channel> Invocation::channel(std::string_view key) const {
   if (at == std::string::npos) return refuse(text);
   auto id = parse_u32(std::string_view(text).substr(at + marker.size()));
   if (!id) return refuse(text);
-  return Channel(*id, window_label, app->channel_sink());
+  return Channel(*id, window_label, channel_sink ? channel_sink : app->channel_sink());
 }
 
 }  // namespace qb
