@@ -83,13 +83,21 @@ Result<std::string> app_directory(std::string_view parent, const PathEnvironment
   return path::join_two(*base, env.identifier);
 }
 
+// The record is canonical, so a build tree reached through a link is compared by its real path too.
+bool is_build_output_directory(const std::string& dir) {
+  if (dir == build_output_directory()) return true;
+  std::string configured(build_output_directory());
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(configured.c_str(), nullptr), &std::free);
+  return real && dir == real.get();
+}
+
 Result<std::string> resource_directory(const PathEnvironment& env) {
   if (!env.executable.path) return unknown();
   const std::string& exe = *env.executable.path;
   auto slash = exe.find_last_of('/');
   if (slash == std::string::npos) return unknown();
   std::string parent = slash == 0 ? "/" : exe.substr(0, slash);
-  if (parent == build_output_directory()) return parent;
+  if (is_build_output_directory(parent)) return parent;
   std::string resources = path::join_two(parent, "../Resources");
   std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(resources.c_str(), nullptr), &std::free);
   if (!canonical) return unknown();
