@@ -1,0 +1,23 @@
+#pragma once
+// State shared by the event loop and its windows. Windows hold it by shared pointer, so a window
+// that outlives the loop object still finds it.
+#include <optional>
+#include <vector>
+
+#include "platform/gtk/wkg_web_contexts.hpp"
+#include "platform/platform.hpp"
+
+namespace qb::platform::gtk {
+
+class GtkWindowImpl;
+
+struct LoopState {
+  LoopCallbacks callbacks;
+  std::optional<Menu> menu;
+  std::vector<GtkWindowImpl*> windows;  // live native windows, in creation order
+  WebContexts contexts;
+  int exit_code = 0;
+  bool running = false;
+};
+
+}  // namespace qb::platform::gtk
