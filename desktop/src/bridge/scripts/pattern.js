@@ -1,0 +1,10 @@
+;(function () {
+  function deepFreeze(object) {
+    for (const name of Reflect.ownKeys(object)) {
+      const value = object[name]
+      if ((value && typeof value === 'object') || typeof value === 'function') deepFreeze(value)
+    }
+    return Object.freeze(object)
+  }
+  Object.defineProperty(window, '__BRIDGE_PATTERN__', { value: deepFreeze(__QB_PATTERN__) })
+})()
