@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,9 +35,29 @@ inline EventLoop& loop() {
 
 inline constexpr int kTimedOut = 124;
 
+// Website data of the test process: one temporary directory, so that all windows share one engine
+// context (and its processes); removed when the process ends.
+inline const std::string& data_directory() {
+  struct TempDir {
+    std::string path;
+    TempDir() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "qb-platform-XXXXXX").string();
+      if (!mkdtemp(pattern.data())) std::abort();
+      path = pattern;
+    }
+    ~TempDir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static TempDir dir;
+  return dir.path;
+}
+
 // Runs the loop until someone calls loop().quit(code). A test that never finishes is stopped
 // with kTimedOut after `limit`, so a fault shows as a failure instead of a hang.
-inline int run_loop(std::function<void()> ready, std::chrono::seconds limit = std::chrono::seconds(20)) {
+inline int run_loop(std::function<void()> ready, std::function<void()> quit_requested = nullptr,
+                    std::chrono::seconds limit = std::chrono::seconds(20)) {
   std::mutex mutex;
   std::condition_variable finished_cv;
   bool finished = false;
@@ -44,7 +65,7 @@ inline int run_loop(std::function<void()> ready, std::chrono::seconds limit = st
     std::unique_lock lock(mutex);
     if (!finished_cv.wait_for(lock, limit, [&] { return finished; })) loop().quit(kTimedOut);
   });
-  int code = loop().run(LoopCallbacks{std::move(ready), nullptr});
+  int code = loop().run(LoopCallbacks{std::move(ready), std::move(quit_requested)});
   {
     std::lock_guard lock(mutex);
     finished = true;

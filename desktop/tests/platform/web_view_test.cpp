@@ -72,7 +72,7 @@ struct Session {
 WebViewOptions web_options(std::string url) {
   WebViewOptions options;
   options.url = std::move(url);
-  options.incognito = true;
+  options.data_directory = data_directory();
   return options;
 }
 

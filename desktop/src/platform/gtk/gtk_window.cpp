@@ -235,6 +235,20 @@ void GtkWindowImpl::evaluate_script(const std::string& script) {
   if (web_view_) web_view_->evaluate_script(script);
 }
 
+void GtkWindowImpl::evaluate_script_then(const std::string& script, std::function<void()> done) {
+  if (web_view_)
+    web_view_->evaluate_script_then(script, std::move(done));
+  else if (done)
+    done();
+}
+
+void GtkWindowImpl::run_async_function(const std::string& body, std::function<void(Result<std::string>)> done) {
+  if (web_view_)
+    web_view_->run_async_function(body, std::move(done));
+  else if (done)
+    done(fail("the window is gone"));
+}
+
 std::string GtkWindowImpl::current_url() const { return web_view_ ? web_view_->current_url() : std::string(); }
 
 void GtkWindowImpl::request_close() {

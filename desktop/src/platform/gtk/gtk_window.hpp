@@ -24,6 +24,8 @@ class GtkWindowImpl final : public Window {
   GtkWindowImpl& operator=(const GtkWindowImpl&) = delete;
 
   void evaluate_script(const std::string& script) override;
+  void evaluate_script_then(const std::string& script, std::function<void()> done) override;
+  void run_async_function(const std::string& body, std::function<void(Result<std::string>)> done) override;
   std::string current_url() const override;
   void request_close() override;
   double scale_factor() const override;

@@ -73,6 +73,10 @@ WebContexts::Entry* WebContexts::entry_of(WebKitWebContext* context) {
   return nullptr;
 }
 
+void WebContexts::release_ephemeral(WebKitWebContext* context) {
+  std::erase_if(ephemeral_, [context](const std::unique_ptr<Entry>& entry) { return entry->context.get() == context; });
+}
+
 Result<void> WebContexts::register_scheme(WebKitWebContext* context, const std::string& scheme) {
   if (!is_valid_scheme_name(scheme)) return fail("invalid scheme name `" + scheme + "`");
   if (is_reserved_scheme(scheme)) return fail("the scheme `" + scheme + "` is handled by the web engine");

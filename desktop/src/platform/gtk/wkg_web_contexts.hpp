@@ -29,6 +29,10 @@ class WebContexts {
   // handler of the requesting web view (see WkgWebView::scheme_handler).
   Result<void> register_scheme(WebKitWebContext* context, const std::string& scheme);
 
+  // Drops an ephemeral context once its web view is gone (the view holds its own reference
+  // while it lives); persistent contexts stay for the life of the loop.
+  void release_ephemeral(WebKitWebContext* context);
+
  private:
   struct Entry {
     g_object_ptr<WebKitWebContext> context;

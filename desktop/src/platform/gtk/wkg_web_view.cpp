@@ -54,6 +54,8 @@ Result<std::unique_ptr<WkgWebView>> WkgWebView::create(WebContexts& contexts, co
   if (!context) return fail(context.error());
   std::unique_ptr<WkgWebView> self(new WkgWebView());
   self->callbacks_ = callbacks;
+  self->contexts_ = &contexts;
+  if (options.incognito) self->ephemeral_context_ = *context;
   for (const auto& [scheme, handler] : options.schemes) {
     if (auto registered = contexts.register_scheme(*context, scheme); !registered) return fail(registered.error());
     self->schemes_[ascii_lower(scheme)] = std::make_shared<const SchemeHandler>(handler);
@@ -96,6 +98,8 @@ WkgWebView::~WkgWebView() {
   signals_.clear();
   if (view_) g_object_set_data(G_OBJECT(view_.get()), kOwnerKey, nullptr);
   if (content_) webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), "ipc", kRelayWorld);
+  view_.reset();
+  if (ephemeral_context_) contexts_->release_ephemeral(ephemeral_context_);
 }
 
 WkgWebView* WkgWebView::from_widget(WebKitWebView* widget) {
@@ -114,6 +118,40 @@ void WkgWebView::load(const std::string& url) { webkit_web_view_load_uri(view_.g
 void WkgWebView::evaluate_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+void WkgWebView::evaluate_script_then(const std::string& script, std::function<void()> done) {
+  auto* pending = new std::function<void()>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+        g_error error;
+        auto value = g_object_ptr<JSCValue>::adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        if (*done) (*done)();
+      },
+      pending);
+}
+
+void WkgWebView::run_async_function(const std::string& body, std::function<void(Result<std::string>)> done) {
+  auto* pending = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view_.get(), body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> done(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        g_error error;
+        auto value = g_object_ptr<JSCValue>::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        Result<std::string> outcome = fail(error ? error.get()->message : "the script failed");
+        if (value) {
+          g_string json(jsc_value_to_json(value.get(), 0));
+          outcome = std::string(json ? json.get() : "null");  // undefined has no JSON form
+        }
+        if (*done) (*done)(std::move(outcome));
+      },
+      pending);
 }
 
 void WkgWebView::execute_editing_command(const char* command) {
@@ -149,6 +187,7 @@ void WkgWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Wkg
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   self->committed_url_ = uri ? uri : "";
+  if (self->callbacks_ && self->callbacks_->page_committed) self->callbacks_->page_committed(self->committed_url_);
 }
 
 void WkgWebView::on_uri_changed(WebKitWebView* view, GParamSpec*, WkgWebView* self) {

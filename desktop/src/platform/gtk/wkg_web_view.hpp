@@ -3,6 +3,7 @@
 // unforgeable frame information, per-view scheme handlers and the navigation policy.
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ class WkgWebView {
 
   void load(const std::string& url);
   void evaluate_script(const std::string& script);
+  // `done` runs on the main thread once the engine has run the script or failed to.
+  void evaluate_script_then(const std::string& script, std::function<void()> done);
+  // Runs `body` as an async function in the main frame; `done` gets its value as JSON text.
+  void run_async_function(const std::string& body, std::function<void(Result<std::string>)> done);
   std::string current_url() const { return committed_url_; }
   void execute_editing_command(const char* command);
 
@@ -47,6 +52,8 @@ class WkgWebView {
   static void on_uri_changed(WebKitWebView*, GParamSpec*, WkgWebView* self);
 
   const WindowCallbacks* callbacks_ = nullptr;
+  WebContexts* contexts_ = nullptr;
+  WebKitWebContext* ephemeral_context_ = nullptr;  // released from contexts_ with this view
   g_object_ptr<WebKitUserContentManager> content_;
   g_object_ptr<WebKitWebView> view_;
   std::map<std::string, std::shared_ptr<const SchemeHandler>> schemes_;
