@@ -1,5 +1,7 @@
 #include "scopes/glob.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -69,6 +71,7 @@ struct GlobPattern::Compiled {
   std::vector<std::pair<char32_t, char32_t>> ranges;  // class items; a single character is [c, c]
   std::vector<Component> components;
   std::string literal_prefix_key;
+  bool has_recursive = false;
 
   bool class_matches(const Token& t, char32_t c) const {
     bool hit = false;
@@ -125,12 +128,25 @@ struct GlobPattern::Compiled {
     const auto& parts = subject.components();
     const std::u32string_view text = subject.text();
     std::size_t n = parts.size();
+    // No component-count match is possible without `**`.
+    if (!has_recursive && components.size() != n) return false;
     // reach[j]: the pattern components so far can match exactly the first j path components.
-    std::vector<char> reach(n + 1, 0), next(n + 1, 0);
+    // Typical paths fit the stack buffers, so a decision over many patterns does not allocate.
+    constexpr std::size_t kInline = 64;
+    std::array<char, kInline> inline_reach{}, inline_next{};
+    std::vector<char> heap_reach, heap_next;
+    char* reach = inline_reach.data();
+    char* next = inline_next.data();
+    if (n + 1 > kInline) {
+      heap_reach.assign(n + 1, 0);
+      heap_next.assign(n + 1, 0);
+      reach = heap_reach.data();
+      next = heap_next.data();
+    }
     reach[0] = 1;
     for (std::size_t i = 0; i < components.size(); ++i) {
       const Component& comp = components[i];
-      std::fill(next.begin(), next.end(), 0);
+      std::fill(next, next + n + 1, 0);
       bool any = false;
       if (comp.recursive) {
         // `**` spans any run of components that do not start with a protected dot; as the last
@@ -154,7 +170,7 @@ struct GlobPattern::Compiled {
         }
       }
       if (!any) return false;
-      reach.swap(next);
+      std::swap(reach, next);
     }
     return reach[n] != 0;
   }
@@ -267,6 +283,7 @@ Result<GlobPattern> GlobPattern::compile(std::string_view source) {
     }
   }
   if (open) close_current();
+  for (const auto& comp : components) compiled->has_recursive = compiled->has_recursive || comp.recursive;
 
   // Literal leading components: characters, or one-member classes (the escaped forms).
   std::string& key = compiled->literal_prefix_key;
