@@ -249,21 +249,61 @@ TEST(WebView, SchemeRequestsCarryMethodHeadersBodyAndAnswers) {
   EXPECT_EQ(echo->body, std::string(200000, 'b'));
 }
 
-TEST(WebView, EvaluateScriptRunsInTheMainFrame) {
+TEST(WebView, ScriptsRunInTheMainFrameWithCompletion) {
+  struct AsyncCase {
+    const char* body;
+    std::optional<std::string> value;  // nothing: the call must fail
+    const char* error_part = "";
+  };
+  const std::vector<AsyncCase> cases = {
+      {"return location.href", "\"qbtest://app/index.html\""},
+      {"await new Promise((r) => setTimeout(r, 1)); return { a: [1, 'x'] }", R"({"a":[1,"x"]})"},
+      {"return window.__flag", "7"},  // set by evaluate_script_then before these run
+      {"throw new Error('boom')", std::nullopt, "boom"},
+  };
   Session session;
+  std::vector<std::string> committed;
+  std::vector<Result<std::string>> outcomes;
   auto options = web_options(kMainUrl);
   options.schemes.emplace_back("qbtest", serve_pages({{"/index.html", kMainPage}}));
   options.schemes.emplace_back("qbframe", serve_pages({{"/frame.html", kFramePage}}));
-  session.on_message = [&](const ScriptMessage& message) {
-    if (message.text == "main saw forge-done")
+  auto callbacks = session.callbacks();
+  callbacks.page_committed = [&](const std::string& url) { committed.push_back(url); };
+  std::function<void(std::size_t)> run_case = [&](std::size_t index) {
+    if (index == cases.size()) {
       session.window->evaluate_script("ipc.postMessage('evaluated at ' + location.href)");
+      return;
+    }
+    session.window->run_async_function(cases[index].body, [&, index](Result<std::string> outcome) {
+      outcomes.push_back(std::move(outcome));
+      run_case(index + 1);
+    });
+  };
+  session.on_message = [&](const ScriptMessage& message) {
+    if (message.text == "main saw forge-done") session.window->evaluate_script_then("window.__flag = 7", [&] { run_case(0); });
   };
   session.done = [](const Session& s) { return s.find_prefix("evaluated at") != nullptr; };
-  session.run(WindowOptions{}, options);
+  int code = run_loop([&] {
+    auto created = loop().create_window(WindowOptions{}, options, callbacks);
+    ASSERT_TRUE(created) << created.error();
+    session.window = std::move(*created);
+  });
+  ASSERT_EQ(code, 0) << session.summary();
+
   const auto* evaluated = session.find_prefix("evaluated at");
   ASSERT_NE(evaluated, nullptr);
   EXPECT_EQ(evaluated->text, std::string("evaluated at ") + kMainUrl);
   EXPECT_TRUE(evaluated->main_frame);
+  EXPECT_EQ(committed, std::vector<std::string>{kMainUrl}) << "frames do not commit the page";
+  ASSERT_EQ(outcomes.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].value) {
+      EXPECT_EQ(outcomes[i], *cases[i].value) << cases[i].body;
+    } else {
+      ASSERT_FALSE(outcomes[i]) << cases[i].body;
+      EXPECT_NE(outcomes[i].error().find(cases[i].error_part), std::string::npos) << outcomes[i].error();
+    }
+  }
 }
 
 TEST(WebView, NavigationHookCanRefuse) {
