@@ -15,8 +15,9 @@ namespace encoding_detail {
 
 enum class Kind { Utf8, Utf16LE, Utf16BE, SingleByte, XUserDefined, Replacement, MultiByte };
 
-// A single-byte entry where the standard's index differs from ICU's converter (0xFFFD: the byte
-// is unmapped and decodes to U+FFFD).
+// A byte where the standard differs from ICU's converter. Single-byte encodings: the byte's
+// code point (0xFFFD: unmapped). Multi-byte encodings: a lone byte that ICU refuses but the
+// standard decodes to this code point.
 struct ByteOverride {
   unsigned char byte;
   char32_t code_point;
@@ -53,6 +54,10 @@ constexpr ByteOverride windows_1253_fixes[] = {{0xAA, 0xFFFD}};
 constexpr ByteOverride windows_1255_fixes[] = {{0xCA, 0x05BA}};
 // KOI8-U: the index has the Belarusian short u where ICU has box-drawing characters.
 constexpr ByteOverride koi8_u_fixes[] = {{0xAE, 0x045E}, {0xBE, 0x040E}};
+// gb18030 and GBK: a lone 0x80 is the euro sign.
+constexpr ByteOverride gb18030_fixes[] = {{0x80, 0x20AC}};
+// Shift_JIS: 0x80 stands for U+0080.
+constexpr ByteOverride shift_jis_fixes[] = {{0x80, 0x0080}};
 
 // ISO-8859-16 (ICU has no converter for it): bytes 0x80..0xFF.
 constexpr char16_t iso_8859_16_high[128] = {
@@ -97,12 +102,12 @@ EncodingEntry entries[] = {
     {"windows-1257", Kind::SingleByte, "windows-1257", {}},
     {"windows-1258", Kind::SingleByte, "windows-1258", {}},
     {"x-mac-cyrillic", Kind::SingleByte, "x-mac-cyrillic", {}},
-    {"GBK", Kind::MultiByte, "gb18030", {}},
-    {"gb18030", Kind::MultiByte, "gb18030", {}},
+    {"GBK", Kind::MultiByte, "gb18030", gb18030_fixes},
+    {"gb18030", Kind::MultiByte, "gb18030", gb18030_fixes},
     {"Big5", Kind::MultiByte, "Big5-HKSCS", {}},
     {"EUC-JP", Kind::MultiByte, "euc-jp", {}},
     {"ISO-2022-JP", Kind::MultiByte, "ISO-2022-JP", {}},
-    {"Shift_JIS", Kind::MultiByte, "windows-31j", {}},
+    {"Shift_JIS", Kind::MultiByte, "windows-31j", shift_jis_fixes},
     {"EUC-KR", Kind::MultiByte, "windows-949", {}},
     {"replacement", Kind::Replacement, nullptr, {}},
     {"UTF-16BE", Kind::Utf16BE, nullptr, {}},
@@ -286,13 +291,17 @@ std::string decode_single_byte(const EncodingEntry& entry, std::string_view byte
 }
 
 // ICU's own substitution gives U+001A for some single-byte errors; the standard always wants
-// U+FFFD.
-void substitute_replacement_character(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                                      UConverterCallbackReason reason, UErrorCode* status) {
+// U+FFFD, except for the lone bytes the entry's overrides decode.
+void substitute_replacement_character(const void* context, UConverterToUnicodeArgs* args, const char* bytes,
+                                      int32_t length, UConverterCallbackReason reason, UErrorCode* status) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
-  static const UChar fffd = 0xFFFD;
+  UChar replacement = 0xFFFD;
+  if (length == 1) {
+    for (const auto& fix : static_cast<const EncodingEntry*>(context)->overrides)
+      if (static_cast<unsigned char>(bytes[0]) == fix.byte) replacement = static_cast<UChar>(fix.code_point);
+  }
   *status = U_ZERO_ERROR;
-  ucnv_cbToUWriteUChars(args, &fffd, 1, 0, status);
+  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
 }
 
 std::string decode_multi_byte(const EncodingEntry& entry, std::string_view bytes) {
@@ -300,7 +309,7 @@ std::string decode_multi_byte(const EncodingEntry& entry, std::string_view bytes
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(entry.icu_name, &status), &ucnv_close);
   if (U_FAILURE(status)) return bytes.empty() ? std::string() : "\xEF\xBF\xBD";
-  ucnv_setToUCallBack(converter.get(), substitute_replacement_character, nullptr, nullptr, nullptr, &status);
+  ucnv_setToUCallBack(converter.get(), substitute_replacement_character, &entry, nullptr, nullptr, &status);
   std::u16string units;
   units.resize(bytes.size() + 16);
   const char* source = bytes.data();

@@ -141,6 +141,8 @@ Result<Pattern> Pattern::compile(std::string_view source) {
   return Pattern(std::string(source), std::move(compiled));
 }
 
-bool Pattern::search(std::string_view text) const { return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *compiled_); }
+bool Pattern::search(std::string_view text) const {
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *compiled_);
+}
 
 }  // namespace qb

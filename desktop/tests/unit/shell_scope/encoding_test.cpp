@@ -56,6 +56,8 @@ TEST(DecodeLine, Table) {
       {"utf-8", "\xFF", "\uFFFD"},
       {"utf-8", "a\xE2\x82z", "a\uFFFDz"},
       {"utf-8", "\xF0\x9F\x98\x80", "\U0001F600"},
+      {"utf-8", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+      {"utf-8", "\xC0\x80", "\uFFFD\uFFFD"},              // an overlong form
       {"utf-8", "\xEF\xBB\xBFhi", "hi"},
       {"utf-8", "\xFF\xFEhi", "\uFFFD\uFFFDhi"},
       // UTF-16 with and without BOM; unpaired surrogates and a lone final byte become U+FFFD.
@@ -73,6 +75,9 @@ TEST(DecodeLine, Table) {
       {"shift_jis", "\x82\xA0\x93\xFA\x96\x7B", "\u3042\u65E5\u672C"},
       {"shift_jis", "\xB1", "\uFF71"},
       {"shift_jis", "\x82", "\uFFFD"},
+      {"shift_jis", "\x80\xA0\xFD", "\u0080\uFFFD\uFFFD"},
+      {"gbk", "a\x80z", "a\u20ACz"},
+      {"gb18030", "\x81\x30\x81\x30\xFF", "\u0080\uFFFD"},
       {"euc-jp", "\xA4\xA2", "\u3042"},
       {"gbk", "\xC4\xE3\xBA\xC3", "\u4F60\u597D"},
       {"euc-kr", "\xC7\xD1", "\uD55C"},
