@@ -2,6 +2,7 @@
 // frame information, scheme requests with bodies, script evaluation, navigation policy, size and
 // theme.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -356,6 +357,10 @@ TEST_P(InnerSize, PageAndContentAreTheRequestedLogicalSize) {
   ASSERT_FALSE(session.messages.empty());
   EXPECT_EQ(session.messages[0].text, "1200x900");
   double scale = session.window->scale_factor();
+  // The scale2 run sets GDK_SCALE: physical sizes must then be twice the logical ones.
+  if (const char* forced = std::getenv("GDK_SCALE")) {
+    EXPECT_EQ(scale, std::atof(forced));
+  }
   auto content = session.window->content_rect_physical();
   EXPECT_EQ(content.width, static_cast<std::uint32_t>(1200 * scale));
   EXPECT_EQ(content.height, static_cast<std::uint32_t>(900 * scale));
