@@ -1,0 +1,65 @@
+#pragma once
+// Plain TCP for the websocket client: name resolution, an interruptible connect, and blocking
+// reads and writes that report failures as page texts ("IO error: ...").
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "support/result.hpp"
+
+namespace qb::websocket {
+
+// Owns one file descriptor.
+class SocketFd {
+ public:
+  SocketFd() = default;
+  explicit SocketFd(int fd) : fd_(fd) {}
+  SocketFd(SocketFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SocketFd& operator=(SocketFd&& other) noexcept;
+  SocketFd(const SocketFd&) = delete;
+  SocketFd& operator=(const SocketFd&) = delete;
+  ~SocketFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// A one-way switch that wakes every connect in progress when the application stops.
+class StopSignal {
+ public:
+  StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  void trigger();
+  bool triggered() const { return triggered_.load(); }
+  // Readable once triggered.
+  int wait_fd() const { return read_end_.get(); }
+
+ private:
+  std::atomic<bool> triggered_{false};
+  SocketFd read_end_, write_end_;
+};
+
+// "IO error: " and the system's text for `error`.
+std::string io_error_text(int error);
+
+// Resolves `host` and connects to the first address that accepts, as a blocking socket.
+// Fails with "IO error: ..." texts; a triggered stop signal ends the attempt.
+Result<SocketFd> connect_tcp(const std::string& host, std::uint16_t port, const StopSignal& stop);
+
+// Writes everything, or fails with the "IO error: ..." text.
+Result<void> send_all(int fd, std::string_view bytes);
+
+// Reads what is available (blocking until something is): the byte count, 0 at end of stream,
+// or the "IO error: ..." text.
+Result<std::size_t> receive_some(int fd, char* buffer, std::size_t capacity);
+
+}  // namespace qb::websocket
