@@ -18,7 +18,7 @@ class GtkEventLoop final : public EventLoop {
 
   // Main thread only.
   int run(LoopCallbacks callbacks) override {
-    g_return_val_if_fail(on_main_thread(), 1);
+    if (!require_main_thread("EventLoop::run")) return 1;
     state_->callbacks = std::move(callbacks);
     state_->exit_code = 0;
     state_->running = true;
@@ -57,6 +57,7 @@ class GtkEventLoop final : public EventLoop {
 
   // Main thread only.
   void set_menu(Menu menu) override {
+    if (!require_main_thread("EventLoop::set_menu")) return;
     state_->menu = std::move(menu);
     auto windows = state_->windows;
     for (auto* window : windows) window->rebuild_menu();

@@ -24,6 +24,12 @@ void mark_main_thread() { main_thread_id = std::this_thread::get_id(); }
 
 bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
 
+bool require_main_thread(const char* method) {
+  if (on_main_thread()) return true;
+  g_critical("%s must be called on the main thread; the call is ignored", method);
+  return false;
+}
+
 void post_to_main(std::function<void()> task) {
   // G_PRIORITY_DEFAULT rather than the idle priority: idle sources starve behind redraws and
   // engine traffic while a page is busy.

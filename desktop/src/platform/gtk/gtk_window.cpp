@@ -232,10 +232,12 @@ void GtkWindowImpl::emit(const WindowEvent& event) {
 }
 
 void GtkWindowImpl::evaluate_script(const std::string& script) {
+  if (!require_main_thread("Window::evaluate_script")) return;
   if (web_view_) web_view_->evaluate_script(script);
 }
 
 void GtkWindowImpl::evaluate_script_then(const std::string& script, std::function<void()> done) {
+  if (!require_main_thread("Window::evaluate_script_then")) return;
   if (web_view_)
     web_view_->evaluate_script_then(script, std::move(done));
   else if (done)
@@ -243,6 +245,7 @@ void GtkWindowImpl::evaluate_script_then(const std::string& script, std::functio
 }
 
 void GtkWindowImpl::run_async_function(const std::string& body, std::function<void(Result<std::string>)> done) {
+  if (!require_main_thread("Window::run_async_function")) return;
   if (web_view_)
     web_view_->run_async_function(body, std::move(done));
   else if (done)
@@ -252,6 +255,7 @@ void GtkWindowImpl::run_async_function(const std::string& body, std::function<vo
 std::string GtkWindowImpl::current_url() const { return web_view_ ? web_view_->current_url() : std::string(); }
 
 void GtkWindowImpl::request_close() {
+  if (!require_main_thread("Window::request_close")) return;
   if (!alive_) return;
   // Like the close button: decided on a later turn of the loop, never inside the caller.
   std::weak_ptr<GtkWindowImpl*> token = token_;
@@ -312,6 +316,7 @@ Rect GtkWindowImpl::monitor_rect_physical() const {
 }
 
 void GtkWindowImpl::set_outer_position_physical(std::int32_t x, std::int32_t y) {
+  if (!require_main_thread("Window::set_outer_position_physical")) return;
   if (!alive_) return;
   double scale = scale_factor();
   gtk_window_move(native(), static_cast<int>(x / scale), static_cast<int>(y / scale));
