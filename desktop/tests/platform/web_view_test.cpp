@@ -217,6 +217,10 @@ TEST(WebView, SchemeRequestsCarryMethodHeadersBodyAndAnswers) {
     results.dropped = { status: r.status };
     r = await fetch('qbtest://app/twice');
     results.twice = { status: r.status, body: await r.text() };
+    // Cross-origin, as the bridge posts from its page scheme to its invoke scheme.
+    r = await fetch('qbipc://localhost/plugin%3Ax%7Cy', { method: 'POST', body: '{"a":1}',
+      headers: { 'Content-Type': 'application/json', 'Bridge-Callback': '12', 'Bridge-Error': '34' } });
+    results.cross = { status: r.status, type: r.headers.get('Content-Type'), body: await r.text() };
     ipc.postMessage(JSON.stringify(results));
   })().catch((e) => ipc.postMessage('failed ' + e));
   </script>)";
@@ -224,6 +228,18 @@ TEST(WebView, SchemeRequestsCarryMethodHeadersBodyAndAnswers) {
   Session session;
   auto options = web_options(kMainUrl);
   options.schemes.emplace_back("qbtest", server.handler(page));
+  std::vector<SchemeRequest> cross_seen;
+  options.schemes.emplace_back("qbipc", [&](SchemeRequest request, SchemeResponder respond) {
+    cross_seen.push_back(request);
+    Headers headers = {{"Access-Control-Allow-Origin", "*"}};
+    if (request.method == "OPTIONS") {
+      headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Bridge-Callback, Bridge-Error");
+      respond(SchemeResponse{200, headers, ""});
+      return;
+    }
+    headers.emplace_back("Content-Type", "application/json");
+    respond(SchemeResponse{200, headers, R"({"answered":true})"});
+  });
   session.done = [](const Session& s) { return !s.messages.empty(); };
   session.run(WindowOptions{}, options);
 
@@ -239,6 +255,16 @@ TEST(WebView, SchemeRequestsCarryMethodHeadersBodyAndAnswers) {
   EXPECT_EQ((*results)["dropped"]["status"], 500);
   EXPECT_EQ((*results)["twice"]["status"], 202);
   EXPECT_EQ((*results)["twice"]["body"], "first");
+  EXPECT_EQ((*results)["cross"]["status"], 200);
+  EXPECT_EQ((*results)["cross"]["type"], "application/json");
+  EXPECT_EQ((*results)["cross"]["body"], R"({"answered":true})");
+  auto cross_post = std::find_if(cross_seen.begin(), cross_seen.end(),
+                                 [](const SchemeRequest& r) { return r.method == "POST"; });
+  ASSERT_NE(cross_post, cross_seen.end());
+  EXPECT_EQ(cross_post->uri, "qbipc://localhost/plugin%3Ax%7Cy");
+  EXPECT_EQ(find_header(cross_post->headers, "Bridge-Callback"), "12");
+  EXPECT_EQ(find_header(cross_post->headers, "Bridge-Error"), "34");
+  EXPECT_EQ(cross_post->body, R"({"a":1})");
 
   auto echo = std::find_if(server.seen.begin(), server.seen.end(),
                            [](const SchemeRequest& r) { return path_of(r.uri) == "/echo"; });
