@@ -19,6 +19,7 @@ namespace {
 struct Session {
   std::vector<ScriptMessage> messages;
   std::vector<std::string> navigations;
+  std::vector<WindowEvent> events;
   std::function<bool(const Session&)> done;
   std::function<bool(const std::string&)> allow = [](const std::string&) { return true; };
   std::function<void(const ScriptMessage&)> on_message;
@@ -31,6 +32,7 @@ struct Session {
       if (on_message) on_message(messages.back());
       if (done && done(*this)) loop().quit(0);
     };
+    callbacks.event = [this](const WindowEvent& event) { events.push_back(event); };
     callbacks.navigation = [this](const std::string& url) {
       navigations.push_back(url);
       return allow(url);
@@ -401,20 +403,34 @@ INSTANTIATE_TEST_SUITE_P(TitleBars, InnerSize,
                                            SizeCase{"Overlay", TitleBar::Overlay}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WebView, DarkThemeReachesPrefersColorScheme) {
-  for (auto theme : {Theme::Dark, Theme::Light}) {
-    Session session;
-    auto options = web_options(kMainUrl);
-    options.schemes.emplace_back("qbtest", serve_pages({{"/index.html", R"(<script>
-      ipc.postMessage(matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light');
-    </script>)"}}));
-    WindowOptions window;
-    window.theme = theme;
-    session.done = [](const Session& s) { return !s.messages.empty(); };
-    session.run(window, options);
-    ASSERT_FALSE(session.messages.empty());
-    EXPECT_EQ(session.messages[0].text, theme == Theme::Dark ? "dark" : "light");
-  }
+// GTK 3 has one dark preference per application: a window that asks for Light after a Dark one
+// turns both light, and the first one hears about it (event and page alike).
+TEST(WebView, ThemeReachesPrefersColorScheme) {
+  auto options = web_options(kMainUrl);
+  options.schemes.emplace_back("qbtest", serve_pages({{"/index.html", R"(<script>
+    const query = matchMedia('(prefers-color-scheme: dark)');
+    ipc.postMessage(query.matches ? 'dark' : 'light');
+    query.addEventListener('change', (e) => ipc.postMessage('now ' + (e.matches ? 'dark' : 'light')));
+  </script>)"}}));
+  Session dark, light;
+  WindowOptions window;
+  window.theme = Theme::Dark;
+  dark.done = [](const Session& s) { return !s.messages.empty(); };
+  dark.run(window, options);
+  ASSERT_FALSE(dark.messages.empty());
+  EXPECT_EQ(dark.messages[0].text, "dark");
+
+  dark.done = nullptr;
+  window.theme = Theme::Light;
+  light.done = [&](const Session& s) { return !s.messages.empty() && dark.find("now light"); };
+  light.run(window, options);
+  ASSERT_FALSE(light.messages.empty());
+  EXPECT_EQ(light.messages[0].text, "light");
+  EXPECT_NE(dark.find("now light"), nullptr) << dark.summary();
+  std::vector<Theme> changes;
+  for (const auto& event : dark.events)
+    if (const auto* changed = std::get_if<window_event::ThemeChanged>(&event)) changes.push_back(changed->theme);
+  EXPECT_EQ(changes, std::vector<Theme>{Theme::Light});
 }
 
 TEST(WebView, BadWindowOptionsAreRefused) {
