@@ -22,8 +22,10 @@ struct OpenProgramEntry {
 };
 
 constexpr OpenProgramEntry open_programs[] = {
-    {OpenProgram::Open, "open", "open"},
-    {OpenProgram::Start, "start", "start"},
+    // The macOS and Windows openers: on Linux the desktop's opener does their job (Debian's own
+    // "open" is a different tool, a virtual-terminal launcher).
+    {OpenProgram::Open, "open", "xdg-open"},
+    {OpenProgram::Start, "start", "xdg-open"},
     {OpenProgram::XdgOpen, "xdg-open", "xdg-open"},
     {OpenProgram::Gio, "gio", "gio"},
     {OpenProgram::GnomeOpen, "gnome-open", "gnome-open"},

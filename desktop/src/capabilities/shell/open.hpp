@@ -20,8 +20,10 @@ enum class OpenProgram { Open, Start, XdgOpen, Gio, GnomeOpen, KdeOpen, Wslview,
 // "wslview", "Firefox", "Google Chrome", "Chromium", "Safari".
 std::string_view open_program_name(OpenProgram program);
 
-// The program that runs the application on Linux (looked up on PATH): "xdg-open", "firefox",
-// "google-chrome", "chromium", and so on; the lower-case system name for the others.
+// The program that runs the application on Linux (looked up on PATH): "firefox",
+// "google-chrome", "chromium", "safari"; the opener tools under their own names ("xdg-open",
+// "gio", "gnome-open", "kde-open", "wslview"); "open" and "start", the macOS and Windows
+// openers, become "xdg-open".
 std::string_view open_program_executable(OpenProgram program);
 
 // Accepts a name in any case; nullopt for names outside the table.
@@ -40,8 +42,9 @@ struct Opener {
     // program <path> -a <system name>: an opener that takes an application name (macOS open).
     ApplicationFlag,
     // <application's own program> <path>: Linux has no opener that takes an application name,
-    // so a named application is run directly with the path as its one argument; "gio" becomes
-    // "gio open <path>", which is how that tool opens things.
+    // so a named application's program (open_program_executable) is run directly with the path
+    // as its one argument; "gio" becomes "gio open <path>", which is how that tool opens things.
+    // A program that is not installed fails to start (ScopeIoFailure).
     RunApplication,
   };
 

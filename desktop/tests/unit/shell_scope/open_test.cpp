@@ -62,6 +62,9 @@ TEST(OpenCommand, Vectors) {
   EXPECT_EQ(open_command(linux_default, path, OpenProgram::GoogleChrome), (Strings{"google-chrome", path}));
   EXPECT_EQ(open_command(linux_default, path, OpenProgram::Gio), (Strings{"gio", "open", path}));
   EXPECT_EQ(open_command(linux_default, path, OpenProgram::XdgOpen), (Strings{"xdg-open", path}));
+  EXPECT_EQ(open_command(linux_default, path, OpenProgram::Open), (Strings{"xdg-open", path}));
+  EXPECT_EQ(open_command(linux_default, path, OpenProgram::Start), (Strings{"xdg-open", path}));
+  EXPECT_EQ(open_command(linux_default, path, OpenProgram::Safari), (Strings{"safari", path}));
 }
 
 // A temporary directory with a stand-in opener that records how it was started: its argument
