@@ -414,6 +414,11 @@ void GtkWindowImpl::show_about() {
     const gchar* authors[] = {about.author->c_str(), nullptr};
     gtk_about_dialog_set_authors(info, authors);
   }
+  // The logo is the window's icon; without one GTK would show its "image missing" picture.
+  if (auto* icon = gtk_window_get_icon(native()))
+    gtk_about_dialog_set_logo(info, icon);
+  else
+    gtk_about_dialog_set_logo_icon_name(info, "application-x-executable");
   gtk_window_set_transient_for(GTK_WINDOW(dialog), native());
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
