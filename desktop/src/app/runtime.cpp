@@ -133,6 +133,12 @@ std::vector<std::string> Runtime::window_labels() const {
   return labels;
 }
 
+platform::Window* Runtime::window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.window.get();
+}
+
 std::string Runtime::current_url(const std::string& label) const {
   std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);

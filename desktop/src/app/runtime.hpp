@@ -72,6 +72,8 @@ class Runtime final : public AppHandle, private ChannelHost, private EventHost {
   EventHub& events() { return *events_; }
   const BridgeNames& bridge_names() const { return names_; }
   std::vector<std::string> window_labels() const override;
+  // Main thread only; null when no such window exists.
+  platform::Window* window(const std::string& label);
 
  private:
   struct CapabilityEntry {

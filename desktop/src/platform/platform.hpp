@@ -132,6 +132,12 @@ class Window {
     if (done) done();
   }
   virtual std::string current_url() const = 0;                 // the top-level document's URL
+  // Runs `body` as the body of an async function in the main frame and hands its settled value
+  // (as JSON text) or its failure to `done` on the main thread. For diagnostics and tests.
+  virtual void run_async_function(const std::string& body, std::function<void(Result<std::string>)> done) {
+    (void)body;
+    done(fail("not supported by this backend"));
+  }
   virtual void request_close() = 0;  // as if the user asked to close (close_requested decides)
   virtual double scale_factor() const = 0;
   virtual Rect content_rect_physical() const = 0;   // inner size in physical pixels

@@ -1,0 +1,115 @@
+// The test build of the shell: the same application plus a "test" capability through which
+// pages report results, and a control channel on standard input for the end-to-end driver.
+//
+// Environment:  QUILLBEAM_TEST_CONFIG  a configuration document replacing the compiled one
+//               QUILLBEAM_TEST_URL     the main window's location
+// Standard input, one JSON object per line:
+//   {"id": 1, "eval": "<async function body>", "window": "main"}  -> QB-RESULT 1 {"ok": value} | {"error": text}
+//   {"close": "main"}                                               -> asks the window to close
+// Standard output lines: QB-READY, QB-PAGE-LOAD <label> <url>, QB-REPORT <json>, QB-EXIT <code>.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "main/shell_main.hpp"
+
+namespace qb {
+namespace {
+
+void emit_line(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::cout << line << std::endl;
+}
+
+std::shared_ptr<const AppConfig> test_config() {
+  auto config = std::make_shared<AppConfig>(*compiled_app_config());
+  if (const char* path = std::getenv("QUILLBEAM_TEST_CONFIG")) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    auto parsed = parse_app_config(text.str());
+    if (!parsed) {
+      std::cerr << "invalid test configuration: " << parsed.error() << std::endl;
+      std::exit(2);
+    }
+    *config = std::move(*parsed);
+  }
+  if (const char* url = std::getenv("QUILLBEAM_TEST_URL"); url && !config->windows.empty())
+    config->windows[0].location = std::string_view(url).find("://") != std::string_view::npos
+                                      ? PageLocation(PageUrl{url})
+                                      : PageLocation(PagePath{url});
+  return config;
+}
+
+Capability test_capability() {
+  Capability capability;
+  capability.name = "test";
+  capability.commands["report"] = CommandSpec{[](Invocation inv) {
+    const Json* body = std::get_if<Json>(&inv.request.body);
+    emit_line("QB-REPORT " + dump_json(body ? *body : Json("<bytes>")));
+    inv.resolver.resolve(Json());
+  }};
+  capability.page_load = [](const std::string& label, const std::string& url) {
+    emit_line("QB-PAGE-LOAD " + label + " " + url);
+  };
+  capability.on_event = [](const AppEvent& event) {
+    if (std::holds_alternative<app_event::Ready>(event)) emit_line("QB-READY");
+    if (const auto* exit = std::get_if<app_event::Exit>(&event)) emit_line("QB-EXIT " + std::to_string(exit->code));
+  };
+  return capability;
+}
+
+void handle_control(Runtime& runtime, const Json& command) {
+  std::string label = command.value("window", "main");
+  platform::Window* window = runtime.window(label);
+  if (command.contains("close")) {
+    if (auto* target = runtime.window(command["close"].get<std::string>())) target->request_close();
+    return;
+  }
+  if (!command.contains("eval")) return;
+  auto id = command.value("id", 0);
+  if (!window) {
+    emit_line("QB-RESULT " + std::to_string(id) + " " + dump_json(Json{{"error", "no window " + label}}));
+    return;
+  }
+  window->run_async_function(command["eval"].get<std::string>(), [id](Result<std::string> result) {
+    Json answer;
+    if (result) {
+      auto value = parse_json(*result);
+      answer = value ? Json{{"ok", *value}} : Json{{"ok", *result}};
+    } else {
+      answer = Json{{"error", result.error()}};
+    }
+    emit_line("QB-RESULT " + std::to_string(id) + " " + dump_json(answer));
+  });
+}
+
+void start_control_reader(Runtime& runtime) {
+  // Reads for the life of the process; the process ends with std::exit, never by joining it.
+  std::thread([&runtime] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto command = parse_json(line);
+      if (!command || !command->is_object()) {
+        emit_line("QB-CONTROL-ERROR " + (command ? std::string("not an object") : command.error()));
+        continue;
+      }
+      runtime.run_on_main([&runtime, command = std::move(*command)] { handle_control(runtime, command); });
+    }
+  }).detach();
+}
+
+}  // namespace
+}  // namespace qb
+
+int main(int argc, char** argv) {
+  auto record = qb::ExecutableRecord::capture(argc > 0 ? argv[0] : "");
+  qb::ShellOptions options{qb::test_config(), {}, {}};
+  options.extra_capabilities.push_back(qb::test_capability());
+  options.before_run = [](qb::Runtime& runtime) { qb::start_control_reader(runtime); };
+  return qb::run_shell(argc, argv, std::move(record), std::move(options));
+}
