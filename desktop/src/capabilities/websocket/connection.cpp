@@ -68,8 +68,28 @@ void Connection::send(SocketMessage message, CommandResolver answer) {
     return answer.reject("Send queue is full");
   }
   if (outgoing.is_close) state_ = SocketState::ClosedByUs;
-  queue_.push_back(std::move(outgoing));
+  if (writing_ || unfinished_ || automatic_ || !queue_.empty()) {
+    queue_.push_back(std::move(outgoing));
+    wake_.notify_all();
+    return;
+  }
+  // Nothing is waiting: write from here as far as the socket takes it without blocking, and
+  // leave only a remainder to the writer thread.
+  writing_ = true;
+  close_written_ = close_written_ || outgoing.is_close;
+  lock.unlock();
+  auto sent = send_available(socket_.get(), outgoing.frame);
+  lock.lock();
+  writing_ = false;
   wake_.notify_all();
+  if (sent && *sent < outgoing.frame.size()) {
+    outgoing.frame.erase(0, *sent);
+    unfinished_ = std::move(outgoing);
+    return;
+  }
+  lock.unlock();
+  if (sent) answer.resolve(Json());
+  else answer.reject(sent.error());
 }
 
 // ---- reader -------------------------------------------------------------------------------
@@ -232,45 +252,53 @@ void Connection::run_writer() {
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [&] { return open_ || reader_ended_ || aborted_; });
   while (true) {
-    wake_.wait(lock, [&] { return automatic_ || !queue_.empty() || reader_ended_ || aborted_; });
+    wake_.wait(lock, [&] {
+      return !writing_ && (unfinished_ || automatic_ || !queue_.empty() || reader_ended_ || aborted_);
+    });
     bool ended = reader_ended_ || aborted_;
-    if (automatic_ && !ended) {
-      Outgoing reply = std::move(*automatic_);
+    std::optional<Outgoing> item;
+    if (unfinished_) {
+      // The rest of a frame that a send began: nothing may come between its bytes.
+      item = std::move(unfinished_);
+      unfinished_.reset();
+    } else if (automatic_ && !ended) {
+      item = std::move(automatic_);
       automatic_.reset();
       if (close_written_) continue;
-      close_written_ = reply.is_close;
-      lock.unlock();
-      (void)send_all(socket_.get(), reply.frame);  // a failure shows up on the reading side
-      lock.lock();
-      continue;
-    }
-    if (queue_.empty()) {
-      if (ended) break;
+    } else if (!queue_.empty()) {
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      if (!ended && close_written_) {
+        lock.unlock();
+        item->answer->reject(kSendAfterClosingText);
+        lock.lock();
+        continue;
+      }
+    } else if (ended) {
+      break;
+    } else {
       automatic_.reset();
       continue;
     }
-    Outgoing item = std::move(queue_.front());
-    queue_.pop_front();
     if (ended) {
       std::string text = terminal_error_;
       lock.unlock();
-      item.answer->reject(text);
+      if (item->answer) item->answer->reject(text);
       lock.lock();
       continue;
     }
-    if (close_written_) {
-      lock.unlock();
-      item.answer->reject(kSendAfterClosingText);
-      lock.lock();
-      continue;
-    }
-    close_written_ = item.is_close;
+    close_written_ = close_written_ || item->is_close;
+    writing_ = true;
     lock.unlock();
-    auto written = send_all(socket_.get(), item.frame);
-    item.frame.clear();
-    if (written) item.answer->resolve(Json());
-    else item.answer->reject(written.error());
+    auto written = send_all(socket_.get(), item->frame);
+    item->frame.clear();
+    // A failed automatic answer shows up on the reading side.
+    if (item->answer) {
+      if (written) item->answer->resolve(Json());
+      else item->answer->reject(written.error());
+    }
     lock.lock();
+    writing_ = false;
   }
   automatic_.reset();
   writer_done_ = true;

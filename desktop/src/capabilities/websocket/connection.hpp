@@ -94,8 +94,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool aborted_ = false;
   SocketState state_ = SocketState::Active;
   std::string terminal_error_ = kClosedConnectionText;  // what sends get once the reader ended
-  std::optional<Outgoing> automatic_;  // the latest pong or close answer, sent before queued frames
+  std::optional<Outgoing> unfinished_;  // the rest of a frame a send began writing
+  std::optional<Outgoing> automatic_;   // the latest pong or close answer, sent before queued frames
   std::deque<Outgoing> queue_;
+  bool writing_ = false;  // someone is writing to the socket (the writer, or a send)
   bool close_written_ = false;
 };
 

@@ -43,11 +43,12 @@ void StopSignal::trigger() {
   }
 }
 
-std::string io_error_text(int error) {
+std::string io_error_text(int error) { return "IO error: " + system_error_text(error); }
+
+std::string system_error_text(int error) {
   char buffer[256];
   // GNU strerror_r returns the text (possibly not in `buffer`).
-  const char* text = ::strerror_r(error, buffer, sizeof buffer);
-  return "IO error: " + std::string(text);
+  return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 namespace {
@@ -84,8 +85,8 @@ Result<SocketFd> connect_tcp(const std::string& host, std::uint16_t port, const 
   addrinfo* found = nullptr;
   int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (status != 0) {
-    std::string reason = status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
-    return fail("IO error: failed to lookup address information: " + reason);
+    if (status == EAI_SYSTEM) return fail("IO error: failed to lookup address information: " + system_error_text(errno));
+    return fail("IO error: failed to lookup address information: " + std::string(::gai_strerror(status)));
   }
   std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
   if (!found) return fail("IO error: could not resolve to any address");
@@ -127,6 +128,20 @@ Result<void> send_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return ok();
+}
+
+Result<std::size_t> send_available(int fd, std::string_view bytes) {
+  std::size_t total = 0;
+  while (total < bytes.size()) {
+    ssize_t sent = ::send(fd, bytes.data() + total, bytes.size() - total, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return fail(io_error_text(errno));
+    }
+    total += static_cast<std::size_t>(sent);
+  }
+  return total;
 }
 
 Result<std::size_t> receive_some(int fd, char* buffer, std::size_t capacity) {

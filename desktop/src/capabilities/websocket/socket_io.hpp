@@ -48,7 +48,8 @@ class StopSignal {
   SocketFd read_end_, write_end_;
 };
 
-// "IO error: " and the system's text for `error`.
+// The system's text for an error number, and the page text "IO error: " followed by it.
+std::string system_error_text(int error);
 std::string io_error_text(int error);
 
 // Resolves `host` and connects to the first address that accepts, as a blocking socket.
@@ -57,6 +58,10 @@ Result<SocketFd> connect_tcp(const std::string& host, std::uint16_t port, const 
 
 // Writes everything, or fails with the "IO error: ..." text.
 Result<void> send_all(int fd, std::string_view bytes);
+
+// Writes as much as the socket takes without blocking: the byte count (possibly 0), or the
+// "IO error: ..." text.
+Result<std::size_t> send_available(int fd, std::string_view bytes);
 
 // Reads what is available (blocking until something is): the byte count, 0 at end of stream,
 // or the "IO error: ..." text.
