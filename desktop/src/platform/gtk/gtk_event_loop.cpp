@@ -1,6 +1,7 @@
 // The GTK event loop: the one platform choice behind create_event_loop().
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/gtk/gtk_loop_state.hpp"
@@ -22,10 +23,13 @@ class GtkEventLoop final : public EventLoop {
     state_->callbacks = std::move(callbacks);
     state_->exit_code = 0;
     state_->running = true;
+    unsigned generation = ++state_->generation;
+    generation_seen_ = generation;
     std::weak_ptr<LoopState> weak = state_;
-    post_to_main([weak] {
+    post_to_main([weak, generation] {
       auto state = weak.lock();
-      if (state && state->running && state->callbacks.ready) state->callbacks.ready();
+      if (state && state->running && state->generation == generation && state->callbacks.ready)
+        state->callbacks.ready();
     });
     gtk_main();
     state_->running = false;
@@ -34,9 +38,13 @@ class GtkEventLoop final : public EventLoop {
 
   void quit(int exit_code) override {
     if (!on_main_thread()) {
+      // The generation is read off the main thread only to tag the request; a quit that races
+      // with the start of the next run is dropped rather than ending that run.
       std::weak_ptr<LoopState> weak = state_;
-      post_to_main([weak, exit_code] {
-        if (auto state = weak.lock()) stop(*state, exit_code);
+      unsigned generation = generation_seen_.load();
+      post_to_main([weak, exit_code, generation] {
+        auto state = weak.lock();
+        if (state && state->generation == generation) stop(*state, exit_code);
       });
       return;
     }
@@ -75,6 +83,7 @@ class GtkEventLoop final : public EventLoop {
   }
 
   std::shared_ptr<LoopState> state_;
+  std::atomic<unsigned> generation_seen_{0};  // state_->generation, readable from any thread
 };
 
 }  // namespace

@@ -18,6 +18,9 @@ struct LoopState {
   WebContexts contexts;
   int exit_code = 0;
   bool running = false;
+  // Counts runs, so that work posted for one run (ready, a quit from another thread) cannot
+  // reach a later run of the same loop.
+  unsigned generation = 0;
 };
 
 }  // namespace qb::platform::gtk
