@@ -23,8 +23,16 @@ Connection::~Connection() {
 
 void Connection::start() {
   auto self = shared_from_this();
-  reader_ = std::thread([self] { self->run_reader(); });
   writer_ = std::thread([self] { self->run_writer(); });
+  try {
+    reader_ = std::thread([self] { self->run_reader(); });
+  } catch (...) {
+    // Without a reader the connection never opens: let the writer go and report the failure.
+    abort();
+    writer_.join();
+    reader_done_ = true;
+    throw;
+  }
 }
 
 void Connection::join() {

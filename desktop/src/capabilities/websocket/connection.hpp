@@ -43,7 +43,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Starts both threads; each keeps the connection alive while it runs.
+  // Starts both threads; each keeps the connection alive while it runs. Throws when a thread
+  // cannot be created (nothing is left running then).
   void start();
 
   // Queues one message for the peer; `answer` receives null once the frame is flushed, or the

@@ -12,6 +12,7 @@
 //   /bad-utf8    sends a text frame that is not UTF-8
 //   /after-close sends a Close frame and then a text frame
 //   /fin         closes the TCP connection without a closing handshake
+//   /rst         resets the TCP connection
 //   /hold-close  prints "HELD <payload length>" for the client's Close and answers it only after
 //                "release" arrives on standard input
 //   /stall       never reads again
@@ -53,6 +54,7 @@ const behaviours = {
   '/bad-utf8': (s) => s.write(frame(0x81, Buffer.from([0xc3, 0x28]))),
   '/after-close': (s) => s.write(Buffer.concat([frame(0x88, Buffer.from([0x03, 0xe8])), frame(0x81, 'late')])),
   '/fin': (s) => s.end(),
+  '/rst': (s) => s.resetAndDestroy(),
   '/hold-close': (s) => {
     let pending = Buffer.alloc(0)
     s.on('data', (data) => {

@@ -64,6 +64,18 @@ class WebSocketPeers : public ::testing::Test {
 PeerProcess* WebSocketPeers::ws_peer_ = nullptr;
 PeerProcess* WebSocketPeers::raw_peer_ = nullptr;
 
+TEST(WebSocketCapability, OffersTwoAsynchronousCommandsAndThePageScript) {
+  Capability capability = qb::make_websocket_capability();
+  EXPECT_EQ(capability.name, "websocket");
+  ASSERT_EQ(capability.commands.size(), 2u);
+  EXPECT_TRUE(capability.commands.at("connect").async);
+  EXPECT_TRUE(capability.commands.at("send").async);
+  EXPECT_NE(capability.page_script.find("__BRIDGE_WEBSOCKET__"), std::string::npos);
+  ASSERT_TRUE(capability.initialise);
+  TestApp app;
+  EXPECT_TRUE(capability.initialise(app, Json()));
+}
+
 TEST_F(WebSocketPeers, TextAndBinaryMessagesTravelBothWays) {
   auto channel = new_channel();
   auto id = open(ws_peer_->url(), channel);
@@ -289,6 +301,15 @@ TEST_F(WebSocketPeers, ProtocolViolationsEndOnlyTheirOwnConnection) {
   EXPECT_EQ(message(healthy_channel, 0), text("alive"));
 }
 
+TEST_F(WebSocketPeers, AResetConnectionReportsTheSocketError) {
+  auto channel = new_channel();
+  auto id = open(raw_peer_->url("/rst"), channel);
+  EXPECT_EQ(message(channel, 0), Json("IO error: Connection reset by peer"));
+  // The entry stays; writing to the failed connection answers with a socket error.
+  EXPECT_EQ(service_->open_connection_count(), 1u);
+  EXPECT_EQ(send(id, text("x")).error(), "IO error: Connection reset by peer");
+}
+
 TEST_F(WebSocketPeers, FramesAfterThePeersCloseAreAnError) {
   auto channel = new_channel();
   open(raw_peer_->url("/after-close"), channel);
@@ -307,8 +328,8 @@ TEST_F(WebSocketPeers, APeerThatStopsReadingHoldsUpOnlyItsOwnSends) {
   EXPECT_EQ(message(channel, 0), text("unaffected"));
   EXPECT_FALSE(blocked.answered());
 
-  // Stopping the service ends the stalled write too; it is answered, not left hanging.
-  service_->stop();
+  // The application's exit ends the stalled write too; it is answered, not left hanging.
+  capability_.on_event(app_event::Exit{0});
   EXPECT_TRUE(blocked.error().starts_with("IO error: ")) << blocked.error();
   EXPECT_EQ(connect(ws_peer_->url(), new_channel()).error(), "IO error: Operation canceled");
 }
