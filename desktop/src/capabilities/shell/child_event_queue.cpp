@@ -4,22 +4,23 @@ namespace qb {
 
 bool ChildEventQueue::send(ChildEvent event) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !slot_ || receiver_closed_; });
+  emptied_.wait(lock, [&] { return !slot_ || receiver_closed_; });
   if (receiver_closed_) return false;
   slot_ = std::move(event);
   lock.unlock();
-  changed_.notify_all();
+  filled_.notify_one();
   return true;
 }
 
 std::optional<ChildEvent> ChildEventQueue::receive() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return slot_ || senders_ == 0 || receiver_closed_; });
+  filled_.wait(lock, [&] { return slot_ || senders_ == 0 || receiver_closed_; });
   if (receiver_closed_ || !slot_) return std::nullopt;
   std::optional<ChildEvent> event = std::move(slot_);
   slot_.reset();
   lock.unlock();
-  changed_.notify_all();
+  // One sender can use the slot; the others go on waiting.
+  emptied_.notify_one();
   return event;
 }
 
@@ -29,7 +30,8 @@ void ChildEventQueue::close_receiver() {
     receiver_closed_ = true;
     slot_.reset();
   }
-  changed_.notify_all();
+  emptied_.notify_all();
+  filled_.notify_all();
 }
 
 void ChildEventQueue::sender_done() {
@@ -37,7 +39,7 @@ void ChildEventQueue::sender_done() {
     std::lock_guard lock(mutex_);
     if (senders_ > 0) --senders_;
   }
-  changed_.notify_all();
+  filled_.notify_all();
 }
 
 }  // namespace qb

@@ -33,7 +33,8 @@ class ChildEventQueue {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable emptied_;  // senders wait here for the slot
+  std::condition_variable filled_;   // the receiver waits here for an event or the end
   std::optional<ChildEvent> slot_;
   std::size_t senders_;
   bool receiver_closed_ = false;

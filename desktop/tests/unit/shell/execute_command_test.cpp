@@ -103,6 +103,23 @@ TEST_F(ShellFixture, StdinTakesTextAndByteArrays) {
                                event("Terminated", Json{{"code", 0}, {"signal", nullptr}})}));
 }
 
+TEST_F(ShellFixture, WritesIssuedWithoutWaitingArriveInCallOrder) {
+  CallbackId channel;
+  auto pid = start("sh", Json::array({"-c", "head -n 200"}), Json::object(), channel);
+  std::vector<std::shared_ptr<test::AnswerSlot>> slots;
+  for (int i = 0; i < 200; ++i) {
+    slots.push_back(std::make_shared<test::AnswerSlot>());
+    handle_stdin_write(test::make_invocation("stdin_write",
+                                             Json{{"pid", pid}, {"buffer", "line " + std::to_string(i) + "\n"}},
+                                             sink, slots.back()),
+                       *state);
+  }
+  for (const auto& slot : slots) EXPECT_EQ(test::success_value(slot->wait()), nullptr);
+  auto events = sink->events_until_terminated(channel);
+  ASSERT_EQ(events.size(), 201u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(events[i], event("Stdout", "line " + std::to_string(i)));
+}
+
 TEST_F(ShellFixture, StdinWriteArguments) {
   // A pid that never named a child: nothing is written and the call succeeds.
   EXPECT_EQ(test::success_value(write(4000000000u, "x")), nullptr);

@@ -28,7 +28,8 @@ class FakeApp : public AppHandle {
   std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
 
  private:
-  std::shared_ptr<const AppConfig> config_ = std::make_shared<AppConfig>();
+  // The record compiled into the application: no external binaries, no shell settings.
+  std::shared_ptr<const AppConfig> config_ = compiled_app_config();
   StateStore state_;
   ExecutableRecord executable_;
   std::vector<std::string> args_;
@@ -56,7 +57,7 @@ TEST(ShellCapability, RegistrationRecord) {
 TEST(ShellCapability, ShippedSettingsAllowNothing) {
   FakeApp app;
   auto capability = make_shell_capability({});
-  ASSERT_TRUE(capability.initialise(app, Json()));
+  ASSERT_TRUE(capability.initialise(app, app.config()->settings_for("shell")));
   ASSERT_NE(app.state().get<ShellState>(), nullptr);
   EXPECT_EQ(test::failure_text(call(capability, app, "execute",
                                     Json{{"program", "sh"}, {"args", nullptr}, {"onEvent", "__CHANNEL__:1"},
