@@ -249,6 +249,8 @@ Result<void> Runtime::create_window(const WindowSettings& settings) {
   web.transparent = settings.transparent;
   web.accept_first_mouse = settings.accept_first_mouse;
 
+  if (modules_.adjust_web_view) modules_.adjust_web_view(web);
+
   platform::WindowOptions options = window_options(settings);
   const auto& icon = context_.default_icon;
   if (icon.rgba.size() % 4 != 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)

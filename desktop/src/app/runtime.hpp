@@ -42,6 +42,8 @@ struct RuntimeModules {
   std::function<void(const std::vector<std::string>&)> files_dropped;
   // Where the web views keep cookies and storage.
   std::function<Result<std::string>()> website_data_directory;
+  // Last look at each web view's settings before the window is built (test builds).
+  std::function<void(platform::WebViewOptions&)> adjust_web_view;
 };
 
 class Runtime final : public AppHandle, private ChannelHost, private EventHost {

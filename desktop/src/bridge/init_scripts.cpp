@@ -53,25 +53,26 @@ std::string render_main_script(const MainScriptInputs& inputs, const BridgeNames
   std::string script = "(function () {\n";
   if (inputs.freeze_prototype) script += "Object.freeze(Object.prototype);\n";
   script += render_template(embedded::bridge_pattern_js, {{"__QB_PATTERN__", inputs.pattern}});
-  script += "\n";
+  script += ";\n";
   script += embedded::bridge_message_routing_js;
-  script += "\n";
+  script += ";\n";
   if (inputs.global_bridge) {
     script += embedded::bridge_page_library_js;
-    script += "\n";
+    script += ";\n";
   }
   script += embedded::bridge_core_js;
-  script += "\n";
+  script += ";\n";
   script += render_template(embedded::bridge_event_dispatcher_js,
                             {{"__QB_LISTENERS_OBJECT_NAME__", names.listener_registry},
                              {"__QB_EVENT_DISPATCHER_NAME__", names.event_dispatcher}});
-  script += "\n";
+  script += ";\n";
   script += render_template(embedded::bridge_channel_delivery_js,
                             {{"__QB_DELIVERY_CHAIN_NAME__", names.delivery_chain},
                              {"__QB_FETCH_CHANNEL_DATA_COMMAND__", std::string(kChannelFetchCommand)}});
-  script += "\n";
+  script += ";\n";
   script += embedded::bridge_page_load_js;
-  for (const auto& capability : inputs.capability_scripts) script += "\n(function () { " + capability + " })();";
+  script += ";";
+  for (const auto& capability : inputs.capability_scripts) script += "\n(function () { " + capability + "\n})();";
   script += "\n})();\n";
   return script;
 }

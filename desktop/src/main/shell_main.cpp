@@ -61,7 +61,9 @@ int run_shell(int argc, char** argv, ExecutableRecord record, ShellOptions optio
   }
   // Owned for the life of the process: the exit below does not unwind it, so no worker or
   // connection thread is waited for once the application has decided to end.
-  auto* runtime = new Runtime(std::move(context), runtime_modules(env), std::move(*loop));
+  auto modules = runtime_modules(env);
+  modules.adjust_web_view = options.adjust_web_view;
+  auto* runtime = new Runtime(std::move(context), std::move(modules), std::move(*loop));
   runtime->register_capability(make_persisted_scope_capability(
       [env](AppHandle&) -> Result<std::string> { return app_data_directory(env); }));
   runtime->register_capability(make_websocket_capability());

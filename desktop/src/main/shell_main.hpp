@@ -14,6 +14,8 @@ struct ShellOptions {
   std::vector<Capability> extra_capabilities;
   // Called once the runtime exists, before it runs (test builds only).
   std::function<void(Runtime&)> before_run;
+  // Adjusts each web view's settings (test builds only).
+  std::function<void(platform::WebViewOptions&)> adjust_web_view;
 };
 
 // Runs the shell and returns the process exit status.

@@ -53,6 +53,23 @@ Capability test_capability() {
     emit_line("QB-REPORT " + dump_json(body ? *body : Json("<bytes>")));
     inv.resolver.resolve(Json());
   }};
+  // Sends `count` messages ({"i": n}, or n as one byte with "bytes") on a channel, in order.
+  capability.commands["stream"] = CommandSpec{[](Invocation inv) {
+    auto args = inv.args();
+    auto count = args.required<std::uint32_t>("count");
+    if (!count) return inv.resolver.reject(count.error());
+    auto bytes = args.optional<bool>("bytes");
+    if (!bytes) return inv.resolver.reject(bytes.error());
+    auto channel = inv.channel("onMessage");
+    if (!channel) return inv.resolver.reject(channel.error());
+    std::uint32_t sent = 0;
+    for (; sent < *count; ++sent) {
+      bool delivered = bytes->value_or(false) ? channel->send_bytes(std::string(1, static_cast<char>(sent % 256)))
+                                              : channel->send(Json{{"i", sent}});
+      if (!delivered) break;
+    }
+    inv.resolver.resolve(Json(sent));
+  }, true};
   capability.page_load = [](const std::string& label, const std::string& url) {
     emit_line("QB-PAGE-LOAD " + label + " " + url);
   };
@@ -111,5 +128,11 @@ int main(int argc, char** argv) {
   qb::ShellOptions options{qb::test_config(), {}, {}};
   options.extra_capabilities.push_back(qb::test_capability());
   options.before_run = [](qb::Runtime& runtime) { qb::start_control_reader(runtime); };
+  options.adjust_web_view = [](qb::platform::WebViewOptions& web) {
+    if (const char* dir = std::getenv("QUILLBEAM_TEST_DUMP_SCRIPTS")) {
+      for (std::size_t i = 0; i < web.user_scripts.size(); ++i)
+        std::ofstream(std::string(dir) + "/script-" + std::to_string(i) + ".js") << web.user_scripts[i];
+    }
+  };
   return qb::run_shell(argc, argv, std::move(record), std::move(options));
 }
