@@ -300,13 +300,15 @@ void Connection::run_writer() {
     lock.unlock();
     auto written = send_all(socket_.get(), item->frame);
     item->frame.clear();
-    // A failed automatic answer shows up on the reading side.
-    if (item->answer) {
-      if (written) item->answer->resolve(Json());
-      else item->answer->reject(written.error());
-    }
     lock.lock();
     writing_ = false;
+    // A failed automatic answer shows up on the reading side.
+    if (item->answer) {
+      lock.unlock();
+      if (written) item->answer->resolve(Json());
+      else item->answer->reject(written.error());
+      lock.lock();
+    }
   }
   automatic_.reset();
   writer_done_ = true;
