@@ -123,7 +123,12 @@ Result<void> GtkWindowImpl::build(const WindowOptions& options, const WebViewOpt
   build_title_bar(options, web_area);
   rebuild_menu();
 
-  gtk_window_set_default_size(window, static_cast<int>(options.width), static_cast<int>(options.height));
+  // The menu bar sits inside the window on this desktop, not at the top of the screen: add its
+  // height so the page still gets the configured inner size.
+  int menu_height = 0;
+  if (menu_bar_) gtk_widget_get_preferred_height(menu_bar_, nullptr, &menu_height);
+  gtk_window_set_default_size(window, static_cast<int>(options.width),
+                              static_cast<int>(options.height) + menu_height);
   if (options.min_size)
     gtk_widget_set_size_request(content_, static_cast<int>(options.min_size->first),
                                 static_cast<int>(options.min_size->second));
