@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -118,6 +119,27 @@ TEST_F(ShellFixture, WritesIssuedWithoutWaitingArriveInCallOrder) {
   auto events = sink->events_until_terminated(channel);
   ASSERT_EQ(events.size(), 201u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(events[i], event("Stdout", "line " + std::to_string(i)));
+}
+
+TEST_F(ShellFixture, WritingToAChildThatClosedItsInputFails) {
+  CallbackId channel;
+  auto pid = start("sh", Json::array({"-c", "exec 0<&-; echo closed; exec sleep 30"}), Json::object(), channel);
+  ASSERT_TRUE(sink->wait_for_count(channel, 1));
+  EXPECT_EQ(test::failure_text(write(pid, "x")), "Broken pipe (os error 32)");
+  EXPECT_EQ(state->registry->size(), 1u);
+  EXPECT_EQ(test::success_value(kill(pid)), nullptr);
+  sink->events_until_terminated(channel);
+}
+
+TEST_F(ShellFixture, DroppingTheStateEndsEveryThreadWhileADescendantHoldsTheOutput) {
+  CallbackId channel;
+  start("sh", Json::array({"-c", "sleep 1000 & echo $!; wait"}), Json::object(), channel);
+  ASSERT_TRUE(sink->wait_for_count(channel, 1));
+  auto descendant = std::stoi(sink->messages().front().value["payload"].get<std::string>());
+  // The shell is killed; its `sleep` keeps both output pipes open. Without cancelling the
+  // readers this would wait for the sleep to end.
+  state.reset();
+  ::kill(descendant, SIGKILL);
 }
 
 TEST_F(ShellFixture, StdinWriteArguments) {
