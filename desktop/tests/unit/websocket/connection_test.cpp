@@ -209,6 +209,9 @@ TEST_F(WebSocketPeers, ConnectFailuresRejectTheCommandAndLeaveTheTableAlone) {
   };
   const std::vector<Case> cases = {
       {"ws://127.0.0.1:" + std::to_string(closed_port) + "/", "IO error: Connection refused"},
+      // A label longer than 63 characters fails the lookup without asking any name server.
+      {"ws://" + std::string(70, 'a') + ".test/",
+       "IO error: failed to lookup address information: Name or service not known"},
       {"wss://127.0.0.1:" + ws_port + "/", "URL error: TLS support not compiled in"},
       {"http://127.0.0.1:" + ws_port + "/", "URL error: URL scheme not supported"},
       {"http://127.0.0.1/", "URL error: URL scheme not supported"},
