@@ -257,6 +257,33 @@ void Connection::end_connection(const std::string& send_error) {
 // ---- writer -------------------------------------------------------------------------------
 
 void Connection::run_writer() {
+  try {
+    write_frames();
+  } catch (...) {
+    // Out of memory, or an answer that failed: this connection cannot go on. Its waiting sends
+    // are answered and the reader is stopped through the socket.
+    end_connection(kClosedConnectionText);
+    std::deque<Outgoing> left;
+    {
+      std::lock_guard lock(mutex_);
+      left.swap(queue_);
+      if (unfinished_) left.push_front(std::move(*unfinished_));
+      unfinished_.reset();
+    }
+    for (Outgoing& item : left) {
+      try {
+        if (item.answer) item.answer->reject(kClosedConnectionText);
+      } catch (...) {
+      }
+    }
+  }
+  std::lock_guard lock(mutex_);
+  automatic_.reset();
+  writer_done_ = true;
+  if (reader_done_) socket_.reset();
+}
+
+void Connection::write_frames() {
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [&] { return open_ || reader_ended_ || aborted_; });
   while (true) {
@@ -310,9 +337,6 @@ void Connection::run_writer() {
       lock.lock();
     }
   }
-  automatic_.reset();
-  writer_done_ = true;
-  if (reader_done_) socket_.reset();
 }
 
 }  // namespace qb::websocket

@@ -70,6 +70,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void run_reader();
   void run_writer();
+  void write_frames();
   Result<void> establish();
   // Reads frames until the connection ends; returns the text to deliver last, if any.
   std::optional<std::string> read_messages();
