@@ -22,7 +22,7 @@ struct ResponseHead {
 };
 
 std::unexpected<std::string> parser_error(std::string_view reason) {
-  return fail("WebSocket protocol error: httparse error: " + std::string(reason));
+  return fail("WebSocket protocol error: HTTP response parse error: " + std::string(reason));
 }
 
 bool is_token_char(unsigned char c) {
