@@ -129,6 +129,12 @@ int main(int argc, char** argv) {
   options.extra_capabilities.push_back(qb::test_capability());
   options.before_run = [](qb::Runtime& runtime) { qb::start_control_reader(runtime); };
   options.adjust_web_view = [](qb::platform::WebViewOptions& web) {
+    const char* certificate = std::getenv("QUILLBEAM_TEST_TLS_CERT");
+    const char* host = std::getenv("QUILLBEAM_TEST_TLS_HOST");
+    if (certificate && host) {
+      std::stringstream hosts(host);
+      for (std::string name; std::getline(hosts, name, ',');) web.trusted_certificates.emplace_back(name, certificate);
+    }
     if (const char* dir = std::getenv("QUILLBEAM_TEST_DUMP_SCRIPTS")) {
       for (std::size_t i = 0; i < web.user_scripts.size(); ++i)
         std::ofstream(std::string(dir) + "/script-" + std::to_string(i) + ".js") << web.user_scripts[i];

@@ -82,6 +82,9 @@ struct WebViewOptions {
   bool file_drop = false;
   bool transparent = false;
   bool accept_first_mouse = false;
+  // Host -> PEM certificate file accepted for that host although no authority vouches for it.
+  // Test and benchmark builds only, for HTTPS pages served on loopback.
+  std::vector<std::pair<std::string, std::string>> trusted_certificates;
 };
 
 namespace window_event {

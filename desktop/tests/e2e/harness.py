@@ -181,6 +181,7 @@ class PageServer:
                 pass
 
         self.httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.httpd.daemon_threads = True
         self.tls = tls
         self.host_name = "localhost" if tls else host
         if tls:
@@ -192,8 +193,8 @@ class PageServer:
         self.port = self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
-    def url(self, path="/"):
-        return f"{'https' if self.tls else 'http'}://{self.host_name}:{self.port}{path}"
+    def url(self, path="/", host=None):
+        return f"{'https' if self.tls else 'http'}://{host or self.host_name}:{self.port}{path}"
 
     def close(self):
         self.httpd.shutdown()
@@ -205,7 +206,7 @@ def make_certificate(directory, host):
     key = os.path.join(directory, "key.pem")
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={host}",
-         "-addext", f"subjectAltName=DNS:{host}", "-keyout", key, "-out", cert],
+         "-addext", f"subjectAltName=DNS:{host},IP:127.0.0.1", "-keyout", key, "-out", cert],
         check=True, capture_output=True)
     return cert, key
 
@@ -234,7 +235,7 @@ class ShellTestCase(unittest.TestCase):
         return server
 
     def tls_env(self, server):
-        return {"QUILLBEAM_TEST_TLS_CERT": server.cert, "QUILLBEAM_TEST_TLS_HOST": server.host_name}
+        return {"QUILLBEAM_TEST_TLS_CERT": server.cert, "QUILLBEAM_TEST_TLS_HOST": f"{server.host_name},127.0.0.1"}
 
 
 def shipped_config():

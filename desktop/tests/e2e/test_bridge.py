@@ -1,6 +1,7 @@
 """The page bridge in the real web view: globals, both transports, routing, the remote-origin
 rules, callbacks, sub-frames and channels."""
 import json
+import time
 import unittest
 
 from harness import REFUSAL_POINTER, ShellTestCase, page, shipped_config
@@ -147,6 +148,47 @@ class RemotePage(ShellTestCase):
             }""")
         self.assertEqual(result, {"path": "a", "test": json.dumps("Not allowed by the scope"),
                                   "event": json.dumps("Not allowed by the scope")})
+
+    def test_https_pages_use_the_message_port_and_are_refused_too(self):
+        server = self.serve({"/": self.PAGE}, tls=True)
+        shell = self.start(url=server.url("/"), env=self.tls_env(server))
+        shell.wait_page_load(server.url("/"))
+        result = shell.eval("return await __BRIDGE_INVOKE__('plugin:path|normalize', { path: 'a' }).catch((e) => e)")
+        # The script-message transport hands the error value itself, not its JSON text.
+        self.assertEqual(result, json.loads(refused("main", server.url("/"))))
+
+    def test_admitted_https_page_receives_channel_messages_in_order(self):
+        report = "addEventListener('message', () => __BRIDGE_INVOKE__('plugin:test|report', { from: location.search.slice(1) }))"
+        server = self.serve({"/": self.PAGE, "/frame.html": page(report)}, tls=True)
+        config = shipped_config()
+        config["security"]["remoteAccess"] = [{"scheme": "https", "domain": "localhost", "windows": ["main"],
+                                               "plugins": ["test", "path"]}]
+        shell = self.start(url=server.url("/"), config=config, env=self.tls_env(server))
+        shell.wait_page_load(server.url("/"))
+        result = shell.eval("""
+            const got = []
+            const channel = new __BRIDGE__.bridge.Channel()
+            channel.onmessage = (m) => got.push(m.i)
+            const sent = await __BRIDGE_INVOKE__('plugin:test|stream', { count: 10000, onMessage: channel })
+            const deadline = Date.now() + 20000
+            while (got.length < sent && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20))
+            return { sent, count: got.length, ordered: got.every((v, i) => v === i) }""", timeout=60)
+        self.assertEqual(result, {"sent": 10000, "count": 10000, "ordered": True})
+        # Frames post over the message port too. A same-origin frame acts for the page; a
+        # cross-origin frame speaks for itself, and its host is an address, which no rule admits:
+        # its report never runs.
+        mark = len(shell.lines)
+        shell.eval(f"""
+            for (const url of [{json.dumps(server.url('/frame.html?same'))}, {json.dumps(server.url('/frame.html?cross', host='127.0.0.1'))}]) {{
+              const frame = document.createElement('iframe')
+              frame.src = url
+              await new Promise((resolve) => {{ frame.onload = resolve; document.body.appendChild(frame) }})
+              frame.contentWindow.postMessage('go', '*')
+            }}""")
+        shell.wait_page_load(server.url("/frame.html?cross", host="127.0.0.1"), start=mark)
+        shell.wait_line(lambda l: l.startswith("QB-REPORT ") and "same" in l, start=mark)
+        time.sleep(1)
+        self.assertEqual([r for r in shell.reports() if r.get("from") == "cross"], [])
 
     def test_cross_origin_frame_in_a_local_page_is_judged_by_its_own_origin(self):
         frame_script = """

@@ -56,6 +56,12 @@ Result<std::unique_ptr<WkgWebView>> WkgWebView::create(WebContexts& contexts, co
   self->callbacks_ = callbacks;
   self->contexts_ = &contexts;
   if (options.incognito) self->ephemeral_context_ = *context;
+  for (const auto& [host, pem_file] : options.trusted_certificates) {
+    g_error error;
+    auto certificate = g_object_ptr<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(pem_file.c_str(), error.out()));
+    if (!certificate) return fail("cannot read the certificate " + pem_file + ": " + (error ? error.get()->message : "unknown error"));
+    webkit_web_context_allow_tls_certificate_for_host(*context, certificate.get(), host.c_str());
+  }
   for (const auto& [scheme, handler] : options.schemes) {
     if (auto registered = contexts.register_scheme(*context, scheme); !registered) return fail(registered.error());
     self->schemes_[ascii_lower(scheme)] = std::make_shared<const SchemeHandler>(handler);
