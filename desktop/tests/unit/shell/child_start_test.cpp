@@ -213,6 +213,28 @@ TEST(ChildExecution, FailuresToStartAreReportedBeforeAnythingRuns) {
   std::filesystem::remove_all(dir);
 }
 
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST(ChildExecution, EveryDescriptorIsClosedOnceTheChildrenAreDone) {
+  const auto before = open_descriptors();
+  {
+    ChildHarness harness;
+    harness.run(sh("echo out; echo err >&2"));
+    harness.run(sh("exec 0<&-; exit 4"));
+    auto failed = sh("true");
+    failed.cwd = "/nonexistent/quillbeam-test-dir";
+    EXPECT_FALSE(harness.start(failed));
+    auto running = harness.start(sh("exec sleep 30"));
+    ASSERT_TRUE(running);
+    // Left running: the supervisor's shutdown ends it.
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 // Blocks in every send for a while, like a page that fetches slowly, and records how far the
 // child had got when each line arrived.
 class SlowSink : public ChannelSink {
