@@ -8,7 +8,7 @@ target_link_libraries(qb_core PUBLIC qb_base PkgConfig::BROTLI ICU::uc)
 foreach(script transport pattern message_routing page_library core event_dispatcher page_load channel_delivery)
   qb_embed(qb_core bridge_${script}_js "${QB_SRC}/bridge/scripts/${script}.js")
 endforeach()
-qb_embed(qb_core window_icon_rgba "${CMAKE_SOURCE_DIR}/desktop/icons/window-icon.rgba")
+qb_embed(qb_core window_icon_rgba "${QB_SRC}/../icons/window-icon.rgba")
 
 # Every file under QUILLBEAM_ASSETS, brotli-compressed, keyed by its path from that directory.
 file(GLOB_RECURSE QB_ASSET_FILES RELATIVE "${QUILLBEAM_ASSETS}" CONFIGURE_DEPENDS "${QUILLBEAM_ASSETS}/*")
