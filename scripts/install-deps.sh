@@ -4,13 +4,14 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libre2-dev libboost1.81-dev libboost-url1.81-dev libbrotli-dev brotli libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
   python3 nodejs node-ws openssl
-  clang libclang-rt-14-dev
+  desktop-file-utils appstream dpkg-dev
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -57,6 +57,7 @@ class Shell:
         self._cond = threading.Condition()
         self._next_id = 0
         self.stderr_lines = []
+        self._stdout_ended = False
         threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
         threading.Thread(target=self._read, args=(self.proc.stderr, self.stderr_lines), daemon=True).start()
 
@@ -66,6 +67,8 @@ class Shell:
                 sink.append(line.rstrip("\n"))
                 self._cond.notify_all()
         with self._cond:
+            if sink is self.lines:
+                self._stdout_ended = True
             self._cond.notify_all()
 
     def wait_line(self, predicate, timeout=30, start=0):
@@ -85,7 +88,9 @@ class Shell:
                 self._cond.wait(min(remaining, 0.2))
 
     def _pending_output(self):
-        return False
+        # Output can outlive the process: its last lines may still be on their way, and an
+        # instance it relaunched writes to the same stream.
+        return not self._stdout_ended
 
     def wait_ready(self, timeout=30):
         self.wait_line("QB-READY", timeout)
@@ -133,6 +138,15 @@ class Shell:
         # toolkit ignores synthetic key events sent to a window.
         subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", combo], check=True)
+
+    def click_center(self):
+        """A real left click (XTEST) in the middle of the top-level window."""
+        window = self.x_window()
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  capture_output=True, text=True, check=True).stdout
+        values = dict(line.split("=") for line in geometry.split())
+        subprocess.run(["xdotool", "mousemove", "--sync", "--window", window,
+                        str(int(values["WIDTH"]) // 2), str(int(values["HEIGHT"]) // 2), "click", "1"], check=True)
 
     def wait_exit(self, timeout=30):
         try:
@@ -242,3 +256,82 @@ def shipped_config():
     """The shipped configuration document, to adjust per test."""
     with open(os.path.join(os.path.dirname(__file__), "../../config/quillbeam.json")) as f:
         return json.load(f)
+
+
+def process_memory_kb(pid):
+    """Memory of one process in kB: its proportional set size (Pss) when the kernel reports it,
+    else its resident set size (VmRSS)."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise ShellError(f"no memory figures for process {pid}")
+
+
+def child_pids(pid):
+    """The direct children of a process (all its threads' children)."""
+    children = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                children.extend(int(c) for c in f.read().split())
+    except OSError:
+        pass
+    return children
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def wait_until(condition, timeout, interval=0.1, what="condition"):
+    """Polls condition() until it returns a true value, which is returned; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise ShellError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../peers")
+
+
+class NodePeer:
+    """A node.js test peer (Debian's node-ws on NODE_PATH) that prints "PORT <n>" once listening."""
+
+    def __init__(self, script, timeout=20):
+        environment = dict(os.environ)
+        environment["NODE_PATH"] = "/usr/share/nodejs"
+        self.proc = subprocess.Popen(["node", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=environment, text=True)
+        found = queue.Queue()
+        threading.Thread(target=lambda: found.put(self.proc.stdout.readline()), daemon=True).start()
+        try:
+            line = found.get(timeout=timeout)
+        except queue.Empty:
+            line = ""
+        if not line.startswith("PORT "):
+            self.stop()
+            raise ShellError(f"peer {script} did not start: {line!r}")
+        self.port = int(line.split()[1])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(10)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            stream.close()

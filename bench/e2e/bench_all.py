@@ -1,0 +1,464 @@
+"""Bridge benchmarks: the real shell (quillbeam-test) in a real window, each measurement beside a
+baseline measured in the same run, printed as one table.
+
+Baselines come from the platform floor (bench/bridge/platform_floor.cpp: a bare web view window on
+the platform layer alone), from `cat`, and from a native WebSocket client. Run through
+scripts/bench.sh, which builds the programs and starts an X server.
+
+Environment: QUILLBEAM_TEST_BINARY (the shell's test build), QB_BENCH_FLOOR (qb_bridge_floor),
+QB_BENCH_WS_NATIVE (qb_ws_native_echo), QB_BENCH_SCALE (multiplies the message counts; default 1).
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, "../.."))
+sys.path.insert(0, os.path.join(REPO, "desktop/tests/e2e"))
+
+from harness import PageServer, Shell, ShellError, page, shipped_config  # noqa: E402
+
+FLOOR = os.environ.get("QB_BENCH_FLOOR", os.path.join(REPO, "build-bench/bench/qb_bridge_floor"))
+WS_NATIVE = os.environ.get("QB_BENCH_WS_NATIVE", os.path.join(REPO, "build-bench/bench/qb_ws_native_echo"))
+WS_PEER = os.path.join(REPO, "desktop/tests/peers/websocket/ws_peer.js")
+ASSETS = os.path.join(REPO, "src")
+SCALE = float(os.environ.get("QB_BENCH_SCALE", "1"))
+
+
+def scaled(n, least=1):
+    return max(least, int(n * SCALE))
+
+
+# Counts, chosen to keep the whole run within a few minutes on a loaded 2-core machine.
+INVOKE_ROUNDS = scaled(2000, 100)
+REPEATS = 3                                 # best of, for the round trips and the startups
+CHANNEL_MESSAGES = scaled(100_000, 1000)    # bridge channel and batched floor
+PER_MESSAGE_MESSAGES = scaled(5_000, 200)     # one script plus one fetch per message
+CHILD_LINES = scaled(1_000_000, 10_000)
+WS_TEXT = scaled(2000, 100)
+WS_BINARY = scaled(3, 1)
+WS_BINARY_BYTES = 1 << 20
+FILE_BYTES = 200 * 1000 * 1000
+RANGE_BYTES = 1_024_000
+IDLE_SECONDS = 3
+
+
+# ---- the platform floor program ----------------------------------------------------------------
+
+class Floor:
+    """One run of the platform floor program; collects its lines like the harness's Shell."""
+
+    def __init__(self, url, serve=None, blob_bytes=0, trust=()):
+        self.home = tempfile.mkdtemp(prefix="qb-floor-home-")
+        args = [FLOOR, "--url", url, "--data", os.path.join(self.home, "data")]
+        if serve:
+            args += ["--serve", serve]
+        if blob_bytes:
+            args += ["--blob-bytes", str(blob_bytes)]
+        for host, cert in trust:
+            args += ["--trust", f"{host}={cert}"]
+        env = dict(os.environ, HOME=self.home)
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.lines = []
+        self.stderr_lines = []
+        self._cond = threading.Condition()
+        threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc.stderr, self.stderr_lines), daemon=True).start()
+
+    def _read(self, stream, sink):
+        for line in stream:
+            with self._cond:
+                sink.append(line.rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait_line(self, prefix, timeout=120):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines:
+                    if line.startswith(prefix):
+                        return line
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or self.proc.poll() is not None:
+                    raise ShellError(f"floor: no {prefix}; stdout={self.lines[-10:]} stderr={self.stderr_lines[-10:]}")
+                self._cond.wait(min(remaining, 0.2))
+
+    def result(self, timeout=300):
+        return json.loads(self.wait_line("FLOOR-RESULT ", timeout).split(" ", 1)[1])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+# ---- page scripts ------------------------------------------------------------------------------
+
+def timed_rounds(body):
+    """An async function body: best per-round-trip microseconds of REPEATS runs of `body`."""
+    return f"""
+        const once = async () => {{ {body} }}
+        for (let i = 0; i < 100; ++i) await once()
+        const runs = []
+        for (let r = 0; r < {REPEATS}; ++r) {{
+          const t0 = performance.now()
+          for (let i = 0; i < {INVOKE_ROUNDS}; ++i) await once()
+          runs.push((performance.now() - t0) * 1000 / {INVOKE_ROUNDS})
+        }}
+        return Math.min(...runs)"""
+
+
+BRIDGE_INVOKE = timed_rounds("if (await __BRIDGE_INVOKE__('plugin:path|normalize', { path: 'a/./b' }) !== 'a/b') throw new Error('wrong answer')")
+FLOOR_FETCH = timed_rounds("const r = await fetch('flooripc://localhost/invoke', { method: 'POST', body: JSON.stringify({ path: 'a/./b' }) }); if (await r.text() !== 'ok') throw new Error('wrong answer')")
+FLOOR_MESSAGE = timed_rounds("await new Promise((resolve) => { window.__floorReply = resolve; window.ipc.postMessage('ping') })")
+
+# Channel messages, complete and in order; messages per second.
+BRIDGE_CHANNEL = f"""
+    let next = 0, bad = 0, done
+    const finished = new Promise((r) => done = r)
+    const channel = new __BRIDGE__.bridge.Channel()
+    channel.onmessage = (m) => {{ if (m.i !== next) ++bad; if (++next === {CHANNEL_MESSAGES}) done() }}
+    const t0 = performance.now()
+    const sent = await __BRIDGE_INVOKE__('plugin:test|stream', {{ count: {CHANNEL_MESSAGES}, onMessage: channel }})
+    await finished
+    const seconds = (performance.now() - t0) / 1000
+    return {{ sent, received: next, bad, rate: next / seconds }}"""
+
+
+def floor_channel(kind, count):
+    """Messages handed over by the floor program: each through one script and one fetch
+    ("per-message"), or 1,000 to a script ("batched")."""
+    return f"""
+        let next = 0, bad = 0, done
+        const finished = new Promise((r) => done = r)
+        const handler = (m) => {{ if (m.i !== next) ++bad; if (++next === {count}) done() }}
+        const early = new Map()
+        let expected = 0
+        window.__floorNotify = (i) => fetch('floordata://localhost/msg/' + i).then((r) => r.json()).then((m) => {{
+          early.set(i, m)
+          while (early.has(expected)) {{ const x = early.get(expected); early.delete(expected); ++expected; handler(x) }}
+        }})
+        window.__floorBatch = (messages) => {{ for (const m of messages) handler(m) }}
+        const t0 = performance.now()
+        window.ipc.postMessage('{kind}:{count}')
+        await finished
+        const seconds = (performance.now() - t0) / 1000
+        return {{ sent: {count}, received: next, bad, rate: next / seconds }}"""
+
+
+def read_ranges(url_expr):
+    return f"""
+        const url = {url_expr}
+        let total = 0, bad = 0
+        const size = {FILE_BYTES}, step = {RANGE_BYTES}
+        const t0 = performance.now()
+        for (let start = 0; start < size; start += step) {{
+          const end = Math.min(size, start + step) - 1
+          const r = await fetch(url, {{ headers: {{ Range: `bytes=${{start}}-${{end}}` }} }})
+          const bytes = new Uint8Array(await r.arrayBuffer())
+          if (r.status !== 206 || bytes.length !== end - start + 1 || bytes[0] !== start % 256) ++bad
+          total += bytes.length
+        }}
+        const seconds = (performance.now() - t0) / 1000
+        return {{ total, bad, rate: total / seconds }}"""
+
+
+BRIDGE_CHILD = f"""
+    let expected = 1, bad = 0, done
+    const closed = new Promise((r) => done = r)
+    const command = __BRIDGE_SHELL__.Command.create('seq', ['1', '{CHILD_LINES}'])
+    command.stdout.on('data', (line) => {{ if (line !== String(expected)) ++bad; ++expected }})
+    command.on('close', (payload) => done(payload))
+    const t0 = performance.now()
+    await command.spawn()
+    const end = await closed
+    const seconds = (performance.now() - t0) / 1000
+    return {{ lines: expected - 1, bad, code: end.code, rate: (expected - 1) / seconds }}"""
+
+
+def bridge_websocket(port):
+    return f"""
+        const ws = await __BRIDGE_WEBSOCKET__.connect('ws://127.0.0.1:{port}/')
+        let waiting = null
+        ws.addListener((m) => {{ const w = waiting; waiting = null; w(m) }})
+        const round = (message) => new Promise((resolve) => {{ waiting = resolve; ws.send(message) }})
+        for (let i = 0; i < 20; ++i) await round('hello echo')
+        let t0 = performance.now(), bad = 0
+        for (let i = 0; i < {WS_TEXT}; ++i) if ((await round('hello echo')).data !== 'hello echo') ++bad
+        const text = {WS_TEXT} / ((performance.now() - t0) / 1000)
+        const big = new Array({WS_BINARY_BYTES}).fill(7)
+        t0 = performance.now()
+        for (let i = 0; i < {WS_BINARY}; ++i) {{
+          const m = await round({{ type: 'Binary', data: big }})
+          if (m.type !== 'Binary' || m.data.length !== {WS_BINARY_BYTES}) ++bad
+        }}
+        const binary = {WS_BINARY} / ((performance.now() - t0) / 1000)
+        await ws.disconnect()
+        return {{ text, binary, bad }}"""
+
+
+def floor_page(body):
+    """A floor page that runs `body` at load and posts its value."""
+    script = f"""
+        (async () => {{ {body} }})().then(
+          (v) => window.ipc.postMessage('result:' + JSON.stringify({{ ok: v }})),
+          (e) => window.ipc.postMessage('result:' + JSON.stringify({{ error: String(e) }})))"""
+    return page(script)[1]
+
+
+# ---- measurements ------------------------------------------------------------------------------
+
+def process_tree_pss_kib(root):
+    """Proportional set size of `root` and all its descendants, in KiB."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        parent = int(stat.rsplit(")", 1)[1].split()[1])
+        children.setdefault(parent, []).append(int(entry))
+    total, stack, names = 0, [root], []
+    while stack:
+        pid = stack.pop()
+        stack.extend(children.get(pid, []))
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+            with open(f"/proc/{pid}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return total, names
+
+
+def measure_startup(repeats):
+    """Cold start to the page-load notification, and the tree's memory after an idle spell."""
+    config = shipped_config()
+    shell_runs, floor_runs = [], []
+    for _ in range(repeats):
+        started = time.monotonic()
+        shell = Shell(url="index.html", config=config)
+        try:
+            shell.wait_page_load("bridge://localhost", timeout=60)
+            start_s = time.monotonic() - started
+            time.sleep(IDLE_SECONDS)
+            pss, names = process_tree_pss_kib(shell.proc.pid)
+            shell_runs.append((start_s, pss, names))
+        finally:
+            shell.stop()
+        floor = Floor("floorapp://localhost/index.html", serve=ASSETS)
+        try:
+            floor.wait_line("FLOOR-PAGE-LOAD", timeout=60)
+            start_s = time.monotonic() - floor.started
+            time.sleep(IDLE_SECONDS)
+            pss, names = process_tree_pss_kib(floor.proc.pid)
+            floor_runs.append((start_s, pss, names))
+        finally:
+            floor.stop()
+    return shell_runs, floor_runs
+
+
+def cat_lines_per_second(lines):
+    best = None
+    for _ in range(REPEATS):
+        t0 = time.monotonic()
+        out = subprocess.run(["sh", "-c", f"seq 1 {lines} | cat | wc -l"], capture_output=True, text=True, check=True)
+        elapsed = time.monotonic() - t0
+        if int(out.stdout.strip()) != lines:
+            raise RuntimeError("cat lost lines")
+        best = elapsed if best is None else min(best, elapsed)
+    return lines / best
+
+
+def start_ws_peer():
+    env = dict(os.environ, NODE_PATH="/usr/share/nodejs")
+    peer = subprocess.Popen(["node", WS_PEER], stdout=subprocess.PIPE, text=True, env=env)
+    line = peer.stdout.readline()
+    if not line.startswith("PORT "):
+        peer.kill()
+        raise RuntimeError("the WebSocket peer did not start")
+    return peer, int(line.split()[1])
+
+
+def checked(name, value, *keys):
+    for key in keys:
+        if value.get(key):
+            raise RuntimeError(f"{name}: {key}={value[key]} ({value})")
+    return value
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="qb-bench-")
+    rows = []
+    notes = []
+    t_begin = time.monotonic()
+
+    def row(name, value, unit, baseline, base_name, target=None, higher_is_better=True):
+        ratio = value / baseline if baseline else float("nan")
+        verdict = ""
+        if target is not None:
+            ok = ratio >= target if higher_is_better else ratio <= target
+            verdict = ("met" if ok else "MISSED") + f" ({'>=' if higher_is_better else '<='} {target:g})"
+        rows.append((name, f"{value:,.1f} {unit}", f"{baseline:,.1f} {unit} ({base_name})", f"{ratio:.3f}", verdict))
+
+    def log(text):
+        print(f"[{time.monotonic() - t_begin:6.1f}s] {text}", file=sys.stderr, flush=True)
+
+    try:
+        # Pages of the floor program on its own scheme.
+        pages = {
+            "invoke.html": floor_page(FLOOR_FETCH),
+            "per-message.html": floor_page(floor_channel("per-message", PER_MESSAGE_MESSAGES)),
+            "batched.html": floor_page(floor_channel("batched", CHANNEL_MESSAGES)),
+            "ranges.html": floor_page(read_ranges("'floordata://localhost/blob'")),
+        }
+        for name, html in pages.items():
+            with open(os.path.join(work, name), "w") as f:
+                f.write(html)
+
+        def floor_result(name, blob=0, timeout=300):
+            floor = Floor(f"floorapp://localhost/{name}", serve=work, blob_bytes=blob)
+            try:
+                answer = floor.result(timeout)
+            finally:
+                floor.stop()
+            if "error" in answer:
+                raise RuntimeError(f"floor {name}: {answer['error']}")
+            return answer["ok"]
+
+        # 1. Invoke round trips, transport B (ipc scheme) against a bare fetch POST.
+        log("invoke over the ipc scheme")
+        big_file = os.path.join(work, "files", "big.bin")
+        os.makedirs(os.path.dirname(big_file))
+        with open(big_file, "wb") as f:
+            chunk = bytes(range(256)) * 4096
+            written = 0
+            while written < FILE_BYTES:
+                part = chunk[: min(len(chunk), FILE_BYTES - written)]
+                f.write(part)
+                written += len(part)
+        peer, ws_port = start_ws_peer()
+        config = shipped_config()
+        config["capabilities"]["shell"] = {"scope": [{"name": "seq", "cmd": shutil.which("seq") or "/usr/bin/seq", "args": True}]}
+        config["security"]["assetProtocol"] = {"enable": True, "scope": [os.path.join(work, "files", "**")]}
+        shell = Shell(url="index.html", config=config)
+        try:
+            shell.wait_page_load("bridge://localhost", timeout=60)
+            bridge_b = shell.eval(BRIDGE_INVOKE, timeout=300)
+            log("channel delivery")
+            channel = checked("bridge channel", shell.eval(BRIDGE_CHANNEL, timeout=300), "bad")
+            if channel["received"] != CHANNEL_MESSAGES:
+                raise RuntimeError(f"bridge channel lost messages: {channel}")
+            log("child output")
+            child = checked("child output", shell.eval(BRIDGE_CHILD, timeout=300), "bad", "code")
+            if child["lines"] != CHILD_LINES:
+                raise RuntimeError(f"child output lost lines: {child}")
+            log("asset ranges")
+            asset = checked("asset ranges", shell.eval(read_ranges(f"__BRIDGE__.bridge.convertFileSrc({json.dumps(big_file)})"), timeout=300), "bad")
+            log("websocket echo")
+            websocket = checked("websocket", shell.eval(bridge_websocket(ws_port), timeout=300), "bad")
+        finally:
+            shell.stop()
+
+        log("floor: fetch round trips")
+        floor_b = floor_result("invoke.html")
+        log("floor: per-message channel path")
+        per_message = checked("per-message floor", floor_result("per-message.html"), "bad")
+        log("floor: batched channel")
+        batched = checked("batched floor", floor_result("batched.html"), "bad")
+        log("floor: ranges from memory")
+        floor_ranges = checked("floor ranges", floor_result("ranges.html", blob=FILE_BYTES), "bad")
+        os.remove(big_file)
+
+        log("native websocket client")
+        native = subprocess.run([WS_NATIVE, str(ws_port), str(WS_TEXT), str(WS_BINARY * 4), str(WS_BINARY_BYTES)],
+                                capture_output=True, text=True, timeout=300, check=True)
+        native_ws = json.loads(native.stdout)
+        peer.kill()
+        peer.wait()
+
+        log("cat")
+        cat_rate = cat_lines_per_second(CHILD_LINES)
+
+        # 1. Transport A: an HTTPS page on loopback, script messages.
+        log("invoke over script messages (HTTPS)")
+        server = PageServer({"/": page(""), "/floor.html": ("text/html", floor_page(FLOOR_MESSAGE))}, tls=True)
+        try:
+            config = shipped_config()
+            config["security"]["remoteAccess"] = [{"scheme": "https", "domain": "localhost", "windows": ["main"], "plugins": ["path"]}]
+            env = {"QUILLBEAM_TEST_TLS_CERT": server.cert, "QUILLBEAM_TEST_TLS_HOST": f"{server.host_name},127.0.0.1"}
+            shell = Shell(url=server.url("/"), config=config, env=env)
+            try:
+                shell.wait_page_load(server.url("/"), timeout=60)
+                bridge_a = shell.eval(BRIDGE_INVOKE, timeout=300)
+            finally:
+                shell.stop()
+            floor = Floor(server.url("/floor.html"), trust=[(server.host_name, server.cert), ("127.0.0.1", server.cert)])
+            try:
+                answer = floor.result()
+            finally:
+                floor.stop()
+            if "error" in answer:
+                raise RuntimeError(f"floor script messages: {answer['error']}")
+            floor_a = answer["ok"]
+        finally:
+            server.close()
+
+        log("cold start and memory")
+        shell_runs, floor_runs = measure_startup(REPEATS)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    row("invoke round trip, ipc scheme (us)", bridge_b, "us", floor_b, "fetch POST floor", 1.15, False)
+    row("invoke round trip, script message (us)", bridge_a, "us", floor_a, "message + eval floor", 1.15, False)
+    row("channel delivery (msg/s)", channel["rate"], "msg/s", per_message["rate"], "per-message path (script + fetch)", 10)
+    row("channel delivery (msg/s)", channel["rate"], "msg/s", batched["rate"], "batched floor", 0.5)
+    shell_start = min(r[0] for r in shell_runs)
+    floor_start = min(r[0] for r in floor_runs)
+    shell_pss = statistics.median(r[1] for r in shell_runs) / 1024
+    floor_pss = statistics.median(r[1] for r in floor_runs) / 1024
+    row("cold start to page load (ms)", shell_start * 1000, "ms", floor_start * 1000, "bare web view", 1.1, False)
+    row("memory, tree PSS after idle (MiB)", shell_pss, "MiB", floor_pss, "bare web view", 1.1, False)
+    row("child output (lines/s)", child["rate"], "lines/s", cat_rate, "seq | cat | wc -l")
+    row("child output (lines/s)", child["rate"], "lines/s", channel["rate"], "channel rate")
+    row("websocket echo, text (msg/s)", websocket["text"], "msg/s", native_ws["text_per_s"], "native client")
+    row("websocket echo, 1 MiB binary (msg/s)", websocket["binary"], "msg/s", native_ws["binary_per_s"], "native client")
+    row("asset ranges (MB/s)", asset["rate"] / 1e6, "MB/s", floor_ranges["rate"] / 1e6, "in-memory scheme", 0.8)
+
+    notes.append(f"counts: {INVOKE_ROUNDS} round trips x best of {REPEATS}; channel {CHANNEL_MESSAGES:,} "
+                 f"(per-message floor {PER_MESSAGE_MESSAGES:,}); child {CHILD_LINES:,} lines; websocket {WS_TEXT} text, "
+                 f"{WS_BINARY} x 1 MiB (native {WS_BINARY * 4}); file {FILE_BYTES:,} B in {RANGE_BYTES:,} B ranges")
+    notes.append(f"startup: best of {REPEATS}, memory median of {REPEATS}; shell tree {shell_runs[0][2]}, floor tree {floor_runs[0][2]}")
+
+    widths = [max(len(str(r[i])) for r in rows + [("measurement", "value", "baseline", "ratio", "target")]) for i in range(5)]
+    header = ("measurement", "value", "baseline", "ratio", "target")
+    print("  ".join(h.ljust(w) for h, w in zip(header, widths)))
+    print("  ".join("-" * w for w in widths))
+    for r in rows:
+        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)))
+    print()
+    for note in notes:
+        print("note: " + note)
+    missed = [r[0] + " vs " + r[2].split("(")[-1].rstrip(")") for r in rows if "MISSED" in r[4]]
+    print("targets missed: " + ("; ".join(missed) if missed else "none"))
+    print(f"total {time.monotonic() - t_begin:.0f} s")
+
+
+if __name__ == "__main__":
+    main()
