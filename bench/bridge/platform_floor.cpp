@@ -16,6 +16,7 @@
 //   "loaded"          prints FLOOR-PAGE-LOAD (sent by an injected script at DOMContentLoaded)
 //   "result:<json>"   prints FLOOR-RESULT <json>
 //   "quit"            ends the program
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -89,12 +90,12 @@ SchemeHandler serve_directory(std::string dir) {
 std::pair<std::size_t, std::size_t> range_of(const Headers& headers, std::size_t size) {
   auto value = find_header(headers, "Range");
   if (!value || value->rfind("bytes=", 0) != 0 || size == 0) return {0, size == 0 ? 0 : size - 1};
-  std::string_view spec = std::string_view(*value).substr(6);
-  auto dash = spec.find('-');
+  std::string_view bounds = std::string_view(*value).substr(6);
+  auto dash = bounds.find('-');
   std::size_t first = 0, last = size - 1;
-  std::from_chars(spec.data(), spec.data() + dash, first);
-  if (dash != std::string_view::npos && dash + 1 < spec.size())
-    std::from_chars(spec.data() + dash + 1, spec.data() + spec.size(), last);
+  std::from_chars(bounds.data(), bounds.data() + std::min(dash, bounds.size()), first);
+  if (dash != std::string_view::npos && dash + 1 < bounds.size())
+    std::from_chars(bounds.data() + dash + 1, bounds.data() + bounds.size(), last);
   if (last >= size) last = size - 1;
   if (first > last) first = last;
   return {first, last};
@@ -173,8 +174,8 @@ class Floor {
       std::cout << "FLOOR-RESULT " << text.substr(7) << std::endl;
     } else if (text == "quit") {
       loop_.quit(0);
-    } else if (text.rfind("per-message:", 0) == 0) {
-      total_ = std::stoul(text.substr(10));
+    } else if (constexpr std::string_view prefix = "per-message:"; text.rfind(prefix, 0) == 0) {
+      total_ = std::stoul(text.substr(prefix.size()));
       next_ = 0;
       in_flight_ = 0;
       pump_per_message();

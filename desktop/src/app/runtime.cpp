@@ -153,7 +153,11 @@ bool Runtime::evaluate_in_window(const std::string& label, const std::string& sc
     if (it == windows_.end()) return false;
     window = it->second.window.get();
   }
-  window->evaluate_script_then(script, std::move(done));
+  // A script without a follower needs no completion value sent back from the web process.
+  if (done)
+    window->evaluate_script_then(script, std::move(done));
+  else
+    window->evaluate_script(script);
   return true;
 }
 
@@ -382,6 +386,11 @@ void Runtime::answer_by_script(const std::string& label, CommandResponse respons
   // Channel data fetched over the script-message transport is answered like any other call,
   // so HTTPS pages receive their channel messages too.
   std::string script = answer_script(response, callback, error);
+  // Synchronous handlers answer on the main thread already: no need to wait a loop turn.
+  if (on_main_thread()) {
+    (void)evaluate_in_window(label, script);
+    return;
+  }
   run_on_main([this, label, script = std::move(script)] { (void)evaluate_in_window(label, script); });
 }
 

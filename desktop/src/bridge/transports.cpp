@@ -155,6 +155,9 @@ std::optional<platform::SchemeResponse> ipc_preflight_or_refusal(const platform:
     platform::SchemeResponse response;
     response.headers.emplace_back("access-control-allow-headers",
                                   "Content-Type, Bridge-Callback, Bridge-Error, Bridge-Channel-Id");
+    // Lets the engine keep the answer, so that repeated calls of a command from a page that
+    // needs a preflight are not each preceded by one of their own.
+    response.headers.emplace_back("access-control-max-age", "600");
     add_cors(response);
     return response;
   }

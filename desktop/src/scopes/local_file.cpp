@@ -13,6 +13,8 @@
 #include "support/content_type.hpp"
 #include "support/random.hpp"
 #include "support/text.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace qb {
 namespace {
@@ -21,24 +23,6 @@ using platform::SchemeRequest;
 using platform::SchemeResponse;
 
 constexpr std::uint64_t kSniffWindow = 8192;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string os_error_text(int error) {
-  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
 
 // The URI's path (authority, query and fragment cut off), percent-decoded, as UTF-8 text.
 std::string request_path(std::string_view uri) {
@@ -166,7 +150,7 @@ SchemeResponse serve(const SchemeRequest& request, const PathScope& scope, const
   if (!judged) return {403, {}, {}};
 
   // Non-blocking, so that a FIFO inside the scope fails to seek instead of hanging the request.
-  FileDescriptor file(::open(judged->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd file(::open(judged->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return error_response(os_error_text(errno));
   off_t end = ::lseek(file.get(), 0, SEEK_END);
   if (end < 0 || ::lseek(file.get(), 0, SEEK_SET) < 0) return error_response(os_error_text(errno));

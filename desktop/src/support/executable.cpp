@@ -1,4 +1,5 @@
 #include "support/executable.hpp"
+#include "support/os_error.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 namespace qb {
 namespace {
 
-std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 std::optional<std::string> current_directory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
@@ -54,9 +54,9 @@ std::optional<std::string> search_path(std::string_view name) {
 Result<std::string> proc_self_exe() {
   std::string buffer(PATH_MAX, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n < 0) return fail("failed to read the executable's path from /proc/self/exe: " + errno_text(errno));
+  if (n < 0) return fail("failed to read the executable's path from /proc/self/exe: " + os_error_text(errno));
   if (n == 0 || static_cast<std::size_t>(n) >= buffer.size())
-    return fail("failed to read the executable's path from /proc/self/exe: " + errno_text(ENAMETOOLONG));
+    return fail("failed to read the executable's path from /proc/self/exe: " + os_error_text(ENAMETOOLONG));
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
 }
@@ -86,7 +86,7 @@ Result<void> refuse_symbolic_links(const std::string& path) {
   while (!current.empty()) {
     struct stat st {};
     if (::lstat(current.c_str(), &st) != 0)
-      return fail("failed to inspect the executable's path " + current + ": " + errno_text(errno));
+      return fail("failed to inspect the executable's path " + current + ": " + os_error_text(errno));
     if (S_ISLNK(st.st_mode))
       return fail("the executable's path contains a symbolic link: " + path + " (" + current + " is a link)");
     if (current == "/") break;
@@ -101,7 +101,7 @@ Result<void> refuse_symbolic_links(const std::string& path) {
 
 Result<std::string> canonical(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return fail("failed to canonicalize the executable's path " + path + ": " + errno_text(errno));
+  if (!resolved) return fail("failed to canonicalize the executable's path " + path + ": " + os_error_text(errno));
   return std::string(resolved.get());
 }
 

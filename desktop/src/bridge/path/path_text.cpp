@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "support/text.hpp"
+#include "support/os_error.hpp"
 
 namespace qb::path {
 namespace {
@@ -41,7 +42,6 @@ std::string reduce_components(std::string_view path, bool drop_invalid_names) {
   return out;
 }
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 }  // namespace
 
@@ -97,7 +97,7 @@ std::string join(const std::vector<std::string>& paths) {
 
 Result<std::string> resolve(const std::vector<std::string>& paths) {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (!cwd) return fail("failed to read current dir: " + os_error(errno));
+  if (!cwd) return fail("failed to read current dir: " + os_error_text(errno));
   std::string text(cwd.get());
   for (const auto& p : paths) text = join_two(text, p);
   return reduce_components(text, false);

@@ -1,4 +1,5 @@
 #include "capabilities/process/process_capability.hpp"
+#include "support/os_error.hpp"
 
 #include <spawn.h>
 #include <unistd.h>
@@ -19,7 +20,6 @@ extern char** environ;
 namespace qb {
 namespace {
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 // Owns the spawn attribute and file-action records for one launch.
 class SpawnSetup {
@@ -88,10 +88,10 @@ Result<void> launch_new_instance(const ExecutableRecord& executable, const std::
   argv.push_back(nullptr);
 
   SpawnSetup setup;
-  if (int err = setup.prepare()) return fail(os_error(err));
+  if (int err = setup.prepare()) return fail(os_error_text(err));
   pid_t pid = 0;
   if (int err = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ))
-    return fail(os_error(err));
+    return fail(os_error_text(err));
   return ok();
 }
 

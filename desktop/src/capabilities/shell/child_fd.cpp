@@ -7,18 +7,6 @@
 
 namespace qb {
 
-std::string os_error_text(int error) {
-  char buffer[256];
-  // The GNU variant may return a static string instead of filling the buffer.
-  const char* message = strerror_r(error, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(error) + ")";
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);  // never retried: the descriptor is gone whatever close reports
-  fd_ = fd;
-}
-
 Result<PipeEnds> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));

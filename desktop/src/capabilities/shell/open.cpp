@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "support/text.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace qb {
 namespace {
@@ -42,27 +44,6 @@ const OpenProgramEntry& entry_for(OpenProgram program) {
     if (entry.program == program) return entry;
   return open_programs[0];
 }
-
-std::string errno_description(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
-// Closes a descriptor when it leaves scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Where execv should look for `program`: itself when it holds a "/", otherwise each PATH entry.
 // Worked out before forking, because the child of a threaded process may only make
@@ -150,7 +131,7 @@ std::vector<std::string> open_command(const Opener& opener, std::string_view pat
 
 std::expected<void, ScopeError> launch_detached(const std::vector<std::string>& argv_text) {
   auto io_failure = [](int error) {
-    return std::unexpected(ScopeError(scope_error::ScopeIoFailure{errno_description(error)}));
+    return std::unexpected(ScopeError(scope_error::ScopeIoFailure{os_error_text(error)}));
   };
   if (argv_text.empty() || argv_text.front().empty()) return io_failure(ENOENT);
 
@@ -165,7 +146,7 @@ std::expected<void, ScopeError> launch_detached(const std::vector<std::string>& 
   // The grandchild reports a failed exec through this pipe; a successful exec closes it.
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return io_failure(errno);
-  Fd read_end(ends[0]), write_end(ends[1]);
+  UniqueFd read_end(ends[0]), write_end(ends[1]);
 
   pid_t child = ::fork();
   if (child < 0) return io_failure(errno);

@@ -9,27 +9,12 @@
 #include <utility>
 
 #include "support/result.hpp"
+#include "support/unique_fd.hpp"
 
 namespace qb::websocket {
 
 // Owns one file descriptor.
-class SocketFd {
- public:
-  SocketFd() = default;
-  explicit SocketFd(int fd) : fd_(fd) {}
-  SocketFd(SocketFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  SocketFd& operator=(SocketFd&& other) noexcept;
-  SocketFd(const SocketFd&) = delete;
-  SocketFd& operator=(const SocketFd&) = delete;
-  ~SocketFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using SocketFd = UniqueFd;
 
 // A one-way switch that wakes every connect in progress when the application stops.
 class StopSignal {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/executable.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qb {
 namespace {
@@ -16,22 +17,7 @@ namespace fs = std::filesystem;
 
 std::string self_path() { return fs::canonical("/proc/self/exe").string(); }
 
-// A fresh directory under the system temp directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qb-exe-XXXXXX").string();
-    path_ = fs::canonical(::mkdtemp(pattern.data())).string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 // Restores the working directory and PATH a test changes.
 class ExecutableRecordTest : public ::testing::Test {

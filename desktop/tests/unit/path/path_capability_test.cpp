@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bridge/path/path_capability.hpp"
+#include "support/temp_dir.hpp"
+#include "support/inline_app.hpp"
 
 namespace qb::embedded {
 extern const std::string_view path_page_script_js;
@@ -21,22 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Only what a path handler may touch.
-class FakeApp : public AppHandle {
- public:
-  std::shared_ptr<const AppConfig> config() const override { return nullptr; }
-  StateStore& state() override { return state_; }
-  const ExecutableRecord& executable() const override { return record_; }
-  const std::vector<std::string>& launch_args() const override { return args_; }
-  void run_on_main(std::function<void()> task) override { task(); }
-  void run_async(std::function<void()> task) override { task(); }
-  std::shared_ptr<ChannelSink> channel_sink() override { return nullptr; }
-
- private:
-  StateStore state_;
-  ExecutableRecord record_;
-  std::vector<std::string> args_;
-};
+using FakeApp = test::InlineApp;
 
 // One answer: the resolved value, or the rejection text.
 struct Answer {
@@ -72,21 +59,7 @@ std::string text_of(const Answer& a) {
   return a.value->is_string() ? a.value->get<std::string>() : dump_json(*a.value);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qb-path-XXXXXX").string();
-    path_ = fs::canonical(::mkdtemp(pattern.data())).string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 // Sets or unsets one environment variable for the life of the guard.
 class EnvGuard {

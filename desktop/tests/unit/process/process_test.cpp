@@ -20,6 +20,7 @@
 
 #include "capabilities/process/process_capability.hpp"
 #include "support/json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qb::embedded {
 extern const std::string_view process_page_script_js;
@@ -35,21 +36,7 @@ namespace fs = std::filesystem;
 // Generous bound on how long any probe may take; reached only when something hangs.
 constexpr auto probe_deadline = std::chrono::seconds(60);
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qb-process-XXXXXX").string();
-    path_ = fs::canonical(::mkdtemp(pattern.data())).string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 struct ProbeRun {
   int status = -1;  // exit status, or -1 when the probe did not exit normally

@@ -6,7 +6,7 @@
 
 #include "scopes/local_file.hpp"
 #include "support/text.hpp"
-#include "unit/scopes/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qb {
 namespace {

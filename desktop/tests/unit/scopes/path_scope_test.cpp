@@ -12,7 +12,7 @@
 #include "scopes/asset_scope.hpp"
 #include "scopes/path_scope.hpp"
 #include "scopes/pattern_text.hpp"
-#include "unit/scopes/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qb {
 namespace {

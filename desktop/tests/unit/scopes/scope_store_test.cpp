@@ -10,7 +10,8 @@
 
 #include "scopes/persisted_scope.hpp"
 #include "scopes/scope_store.hpp"
-#include "unit/scopes/temp_dir.hpp"
+#include "support/temp_dir.hpp"
+#include "support/inline_app.hpp"
 
 namespace qb {
 namespace {
@@ -164,21 +165,7 @@ TEST(WriteStore, FailureLeavesTheStoreAlone) {
 
 // ---- the capability ----
 
-class FakeApp : public AppHandle {
- public:
-  std::shared_ptr<const AppConfig> config() const override { return nullptr; }
-  StateStore& state() override { return state_; }
-  const ExecutableRecord& executable() const override { return executable_; }
-  const std::vector<std::string>& launch_args() const override { return args_; }
-  void run_on_main(std::function<void()> task) override { task(); }
-  void run_async(std::function<void()> task) override { task(); }
-  std::shared_ptr<ChannelSink> channel_sink() override { return nullptr; }
-
- private:
-  StateStore state_;
-  ExecutableRecord executable_;
-  std::vector<std::string> args_;
-};
+using FakeApp = test::InlineApp;
 
 class PersistedScope : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include "capabilities/shell/shell_capability.hpp"
 #include "capabilities/shell/shell_capability_state.hpp"
 #include "shell_test_support.hpp"
+#include "support/inline_app.hpp"
 
 namespace qb::embedded {
 extern const std::string_view shell_page_api_js;
@@ -15,24 +16,14 @@ namespace {
 
 const bool broken_pipe_ignored = (ignore_broken_pipe_signal(), true);
 
-class FakeApp : public AppHandle {
+// The record compiled into the application (no external binaries, no shell settings); channels
+// go to a recording sink.
+class FakeApp : public test::InlineApp {
  public:
-  std::shared_ptr<const AppConfig> config() const override { return config_; }
-  StateStore& state() override { return state_; }
-  const ExecutableRecord& executable() const override { return executable_; }
-  const std::vector<std::string>& launch_args() const override { return args_; }
-  void run_on_main(std::function<void()> task) override { task(); }
-  void run_async(std::function<void()> task) override { task(); }
+  FakeApp() : InlineApp(compiled_app_config()) {}
   std::shared_ptr<ChannelSink> channel_sink() override { return sink_; }
 
   std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
-
- private:
-  // The record compiled into the application: no external binaries, no shell settings.
-  std::shared_ptr<const AppConfig> config_ = compiled_app_config();
-  StateStore state_;
-  ExecutableRecord executable_;
-  std::vector<std::string> args_;
 };
 
 std::optional<CommandResponse> call(Capability& capability, FakeApp& app, const std::string& command, Json payload) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bridge/api/capability.hpp"
+#include "support/inline_app.hpp"
 
 extern char** environ;
 
@@ -156,22 +157,11 @@ class RecordingSink : public ChannelSink {
   std::set<CallbackId> blocked_;
 };
 
-class TestApp : public AppHandle {
+// Records what the capability sends on channels.
+class TestApp : public test::InlineApp {
  public:
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-
-  std::shared_ptr<const AppConfig> config() const override { return nullptr; }
-  StateStore& state() override { return state_; }
-  const ExecutableRecord& executable() const override { return executable_; }
-  const std::vector<std::string>& launch_args() const override { return args_; }
-  void run_on_main(std::function<void()> task) override { task(); }
-  void run_async(std::function<void()> task) override { task(); }
   std::shared_ptr<ChannelSink> channel_sink() override { return sink; }
-
- private:
-  StateStore state_;
-  ExecutableRecord executable_;
-  std::vector<std::string> args_;
 };
 
 // The one answer of a call, waited for with a bound.

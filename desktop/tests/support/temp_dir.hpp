@@ -12,8 +12,8 @@ namespace qb::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qb-scopes-XXXXXX").string();
+  explicit TempDir(std::string_view prefix = "qb-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     char* made = ::mkdtemp(pattern.data());
     // The canonical form, so that paths compare equal to what a scope canonicalises.
     path_ = made ? std::filesystem::canonical(made).string() : std::string();
