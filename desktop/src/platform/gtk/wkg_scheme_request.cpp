@@ -33,11 +33,15 @@ bool valid_header(const std::string& name, const std::string& value) {
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   int status = response.status;
   if (status < 200 || status > 599) status = 500;  // 1xx is no final answer; anything else is nonsense
-  auto* bytes = g_bytes_new(response.body.data(), response.body.size());
+  // The stream takes the body over instead of copying it: bodies can be megabytes.
+  const auto size = response.body.size();
+  auto* body = new std::string(std::move(response.body));
+  auto* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                           [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   auto stream = g_object_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   auto answer = g_object_ptr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(status), nullptr);
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
