@@ -69,6 +69,7 @@ if(QUILLBEAM_TESTING)
     --version "${PROJECT_VERSION}" --cmake "${CMAKE_COMMAND}" --cpack "${CMAKE_CPACK_COMMAND}"
     --desktop-file-validate "${DESKTOP_FILE_VALIDATE}" --appstreamcli "${APPSTREAMCLI}")
   add_test(NAME packaging.install COMMAND ${Python3_EXECUTABLE} "${QB_PACKAGING_TEST}" install ${QB_PACKAGING_ARGS})
-  set_tests_properties(packaging.install PROPERTIES TIMEOUT 120 LABELS packaging
+  add_test(NAME packaging.deb COMMAND ${Python3_EXECUTABLE} "${QB_PACKAGING_TEST}" deb ${QB_PACKAGING_ARGS})
+  set_tests_properties(packaging.install packaging.deb PROPERTIES TIMEOUT 300 LABELS packaging
     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()
