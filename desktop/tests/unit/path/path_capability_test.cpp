@@ -13,6 +13,7 @@
 #include "bridge/path/path_capability.hpp"
 #include "support/temp_dir.hpp"
 #include "support/inline_app.hpp"
+#include "support/command_output.hpp"
 
 namespace qb::embedded {
 extern const std::string_view path_page_script_js;
@@ -378,13 +379,9 @@ std::optional<std::string> run_page_script(const std::string& setup, const std::
                             "vm.runInContext('(function () { ' + fs.readFileSync(process.argv[2], 'utf8') + ' })();', ctx);\n"
                             "process.stdout.write(String(vm.runInContext(" + report + ", ctx)));\n";
   std::string command = "node " + harness + " " + script + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[256];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
+  auto run = test::run_command(command);
+  if (!run) return std::nullopt;
+  return run->text;
 }
 
 TEST(PathPageScript, SetsTheSeparatorsOnThePathObject) {

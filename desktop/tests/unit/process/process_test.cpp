@@ -21,6 +21,7 @@
 #include "capabilities/process/process_capability.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/command_output.hpp"
 
 namespace qb::embedded {
 extern const std::string_view process_page_script_js;
@@ -237,13 +238,9 @@ vm.runInContext(`
 `, ctx).then(function (text) { process.stdout.write(text); });
 )JS";
   std::string command = "node " + harness + " " + script + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[256];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
+  auto run = test::run_command(command);
+  if (!run) return std::nullopt;
+  return run->text;
 }
 
 TEST(ProcessPageScript, AttachesAFixedHiddenObjectThatInvokesTheCommands) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/command_output.hpp"
+
 namespace qb::embedded {
 extern const std::string_view shell_page_api_js;
 extern const std::string_view shell_link_opener_js;
@@ -222,15 +224,11 @@ TEST(ShellPageApi, BehavesAsThePageExpects) {
   auto bundle = write("shell.js", embedded::shell_page_api_js);
   auto opener = write("link_opener.js", embedded::shell_link_opener_js);
   std::string command = "/usr/bin/node '" + harness + "' '" + bundle + "' '" + opener + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (auto n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  int status = ::pclose(pipe);
+  auto run = test::run_command(command);
   std::filesystem::remove_all(dir);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output, "ok\n");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 0) << run->text;
+  EXPECT_EQ(run->text, "ok\n");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <string>
 
+#include "support/command_output.hpp"
 #include "support/json.hpp"
 
 namespace qb {
@@ -22,12 +25,12 @@ class LinkOpener : public ::testing::Test {
     auto script = here / "../../../src/capabilities/shell/link_opener.js";
     auto harness = here / "link_opener_harness.js";
     std::string command = "node '" + harness.string() + "' '" + script.string() + "' 2>&1";
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-    ASSERT_TRUE(pipe);
-    char buffer[4096];
-    while (fgets(buffer, sizeof buffer, pipe.get())) {
-      auto line = parse_json(buffer);
-      ASSERT_TRUE(line) << buffer;
+    auto run = test::run_command(command);
+    ASSERT_TRUE(run);
+    std::istringstream lines(run->text);
+    for (std::string text; std::getline(lines, text);) {
+      auto line = parse_json(text);
+      ASSERT_TRUE(line) << text;
       results_[(*line)[0].get<std::string>()] = (*line)[1];
     }
   }

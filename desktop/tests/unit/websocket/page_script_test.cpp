@@ -4,18 +4,16 @@
 #include <cstdio>
 #include <string>
 
+#include "support/command_output.hpp"
+
 namespace {
 
 TEST(WebSocketPageScript, BuildsTheCallsThePageExpects) {
   std::string command = std::string(QB_NODE) + " " + QB_WS_PAGE_CHECK + " " + QB_WS_SCRIPT + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("page script checks passed"), std::string::npos) << output;
+  auto run = qb::test::run_command(command);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 0) << run->text;
+  EXPECT_NE(run->text.find("page script checks passed"), std::string::npos) << run->text;
 }
 
 }  // namespace
