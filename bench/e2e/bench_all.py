@@ -15,14 +15,13 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(REPO, "desktop/tests/e2e"))
 
-from harness import PageServer, Shell, ShellError, page, shipped_config  # noqa: E402
+from harness import CollectedProcess, PageServer, Shell, ShellError, page, shipped_config  # noqa: E402
 
 FLOOR = os.environ.get("QB_BENCH_FLOOR", os.path.join(REPO, "build-bench/bench/qb_bridge_floor"))
 WS_NATIVE = os.environ.get("QB_BENCH_WS_NATIVE", os.path.join(REPO, "build-bench/bench/qb_ws_native_echo"))
@@ -51,7 +50,7 @@ IDLE_SECONDS = 3
 
 # ---- the platform floor program ----------------------------------------------------------------
 
-class Floor:
+class Floor(CollectedProcess):
     """One run of the platform floor program; collects its lines like the harness's Shell."""
 
     def __init__(self, url, serve=None, blob_bytes=0, trust=()):
@@ -66,31 +65,7 @@ class Floor:
         env = dict(os.environ, HOME=self.home)
         self.started = time.monotonic()
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-        self.lines = []
-        self.stderr_lines = []
-        self._cond = threading.Condition()
-        threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
-        threading.Thread(target=self._read, args=(self.proc.stderr, self.stderr_lines), daemon=True).start()
-
-    def _read(self, stream, sink):
-        for line in stream:
-            with self._cond:
-                sink.append(line.rstrip("\n"))
-                self._cond.notify_all()
-        with self._cond:
-            self._cond.notify_all()
-
-    def wait_line(self, prefix, timeout=120):
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                for line in self.lines:
-                    if line.startswith(prefix):
-                        return line
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or self.proc.poll() is not None:
-                    raise ShellError(f"floor: no {prefix}; stdout={self.lines[-10:]} stderr={self.stderr_lines[-10:]}")
-                self._cond.wait(min(remaining, 0.2))
+        self._collect_lines()
 
     def result(self, timeout=300):
         return json.loads(self.wait_line("FLOOR-RESULT ", timeout).split(" ", 1)[1])

@@ -8,6 +8,7 @@ import os
 import queue
 import shutil
 import socket
+import stat
 import ssl
 import subprocess
 import tempfile
@@ -26,7 +27,69 @@ class ShellError(Exception):
     pass
 
 
-class Shell:
+class CollectedProcess:
+    """A child process (`self.proc`, text mode, standard output and error piped) whose output
+    lines are collected as they arrive."""
+
+    def _collect_lines(self):
+        self.lines = []
+        self.stderr_lines = []
+        self._stdout_ended = False
+        self._cond = threading.Condition()
+        threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc.stderr, self.stderr_lines), daemon=True).start()
+
+    def _read(self, stream, sink):
+        for line in stream:
+            with self._cond:
+                sink.append(line.rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            if sink is self.lines:
+                self._stdout_ended = True
+            self._cond.notify_all()
+
+    def wait_line(self, predicate, timeout=30, start=0):
+        """Waits for a printed line for which predicate(line) holds, or that starts with
+        predicate when it is a string; returns it."""
+        if isinstance(predicate, str):
+            prefix = predicate
+            predicate = lambda line: line.startswith(prefix)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines[start:]:
+                    if predicate(line):
+                        return line
+                remaining = deadline - time.monotonic()
+                # Output can outlive the process: its last lines may still be on their way, and
+                # an instance it relaunched writes to the same stream.
+                if remaining <= 0 or (self.proc.poll() is not None and self._stdout_ended):
+                    raise ShellError(f"no matching line; stdout={self.lines[-20:]} stderr={self.stderr_lines[-20:]}")
+                self._cond.wait(min(remaining, 0.2))
+
+
+class RecordingProgram:
+    """An executable that appends one line per call to a log file: its arguments, after its own
+    name when `with_name` is set. Programs may share one log."""
+
+    def __init__(self, path, log=None, with_name=False):
+        self.path = path
+        self.log = log or path + ".log"
+        line = '"%s %s\\n" "${0##*/}" "$*"' if with_name else '"%s\\n" "$*"'
+        with open(path, "w") as f:
+            f.write(f'#!/bin/sh\nprintf {line} >> "{self.log}"\n')
+        os.chmod(path, stat.S_IRWXU)
+
+    def calls(self):
+        try:
+            with open(self.log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+
+class Shell(CollectedProcess):
     """One running shell. Lines it prints are collected; eval() runs an async function body in a
     window's main frame and returns its settled value."""
 
@@ -53,44 +116,8 @@ class Shell:
             text=True,
             bufsize=1,
         )
-        self.lines = []
-        self._cond = threading.Condition()
+        self._collect_lines()
         self._next_id = 0
-        self.stderr_lines = []
-        self._stdout_ended = False
-        threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
-        threading.Thread(target=self._read, args=(self.proc.stderr, self.stderr_lines), daemon=True).start()
-
-    def _read(self, stream, sink):
-        for line in stream:
-            with self._cond:
-                sink.append(line.rstrip("\n"))
-                self._cond.notify_all()
-        with self._cond:
-            if sink is self.lines:
-                self._stdout_ended = True
-            self._cond.notify_all()
-
-    def wait_line(self, predicate, timeout=30, start=0):
-        """Waits for a printed line for which predicate(line) holds; returns it."""
-        if isinstance(predicate, str):
-            prefix = predicate
-            predicate = lambda line: line.startswith(prefix)
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                for line in self.lines[start:]:
-                    if predicate(line):
-                        return line
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or (self.proc.poll() is not None and not self._pending_output()):
-                    raise ShellError(f"no matching line; stdout={self.lines[-20:]} stderr={self.stderr_lines[-20:]}")
-                self._cond.wait(min(remaining, 0.2))
-
-    def _pending_output(self):
-        # Output can outlive the process: its last lines may still be on their way, and an
-        # instance it relaunched writes to the same stream.
-        return not self._stdout_ended
 
     def wait_ready(self, timeout=30):
         self.wait_line("QB-READY", timeout)

@@ -5,7 +5,6 @@ import json
 import os
 import shutil
 import socket
-import stat
 import subprocess
 import tempfile
 import threading
@@ -13,7 +12,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import REFUSAL_POINTER, Shell, ShellTestCase, page, shipped_config
+from harness import REFUSAL_POINTER, RecordingProgram, Shell, ShellTestCase, page, shipped_config
 
 SECRET = b"QB-SECRET-4f1d9c"
 
@@ -22,24 +21,6 @@ def scratch(test, prefix):
     directory = tempfile.mkdtemp(prefix=prefix)
     test.addCleanup(shutil.rmtree, directory, True)
     return directory
-
-
-class RecordingProgram:
-    """An executable that appends its arguments, one call per line, to a log file."""
-
-    def __init__(self, directory, name):
-        self.path = os.path.join(directory, name)
-        self.log = self.path + ".log"
-        with open(self.path, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.log}"\n')
-        os.chmod(self.path, stat.S_IRWXU)
-
-    def calls(self):
-        try:
-            with open(self.log) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
 
 
 class Listener:
@@ -112,7 +93,7 @@ class RemotePages(ShellTestCase):
         secret = os.path.join(work, "secret.txt")
         with open(secret, "wb") as f:
             f.write(SECRET)
-        opener = RecordingProgram(work, "xdg-open")
+        opener = RecordingProgram(os.path.join(work, "xdg-open"))
         listener = Listener()
         self.addCleanup(listener.close)
         bystander = subprocess.Popen(["sleep", "60"])
@@ -247,9 +228,9 @@ class ShellScopeCorpus(ShellTestCase):
     def test_only_listed_programs_run_and_only_with_admitted_arguments(self):
         work = scratch(self, "qb-scope-")
         marker = os.path.join(work, "ran")
-        fixed = RecordingProgram(work, "fixed")
-        checked = RecordingProgram(work, "checked")
-        bare = RecordingProgram(work, "bare")
+        fixed = RecordingProgram(os.path.join(work, "fixed"))
+        checked = RecordingProgram(os.path.join(work, "checked"))
+        bare = RecordingProgram(os.path.join(work, "bare"))
         config = shipped_config()
         config["capabilities"]["shell"] = {"scope": [
             {"name": "fixed", "cmd": fixed.path, "args": ["only", {"validator": "^[a-z]+$"}]},

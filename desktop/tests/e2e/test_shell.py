@@ -4,12 +4,11 @@ the system opener (a stand-in opener found first on PATH records what it is give
 import json
 import os
 import shutil
-import stat
 import tempfile
 import time
 import unittest
 
-from harness import REFUSAL_POINTER, Shell, ShellTestCase, page, shipped_config
+from harness import REFUSAL_POINTER, RecordingProgram, Shell, ShellTestCase, page, shipped_config
 
 SCOPE = [
     {"name": "sh", "cmd": "/bin/sh", "args": True},
@@ -40,26 +39,19 @@ def wait_for(condition, timeout=15):
 
 class StandInOpener:
     """Executables named like the openers the shell runs (xdg-open, google-chrome), found first on
-    PATH; each appends its name and arguments, one call per line, to a file."""
+    PATH; each appends its name and arguments, one call per line, to one shared file."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="qb-opener-")
-        self.log = os.path.join(self.dir, "calls")
-        for name in ("xdg-open", "google-chrome"):
-            script = os.path.join(self.dir, name)
-            with open(script, "w") as f:
-                f.write(f'#!/bin/sh\nprintf "%s %s\\n" "${{0##*/}}" "$*" >> "{self.log}"\n')
-            os.chmod(script, stat.S_IRWXU)
+        log = os.path.join(self.dir, "calls")
+        self.programs = [RecordingProgram(os.path.join(self.dir, name), log, with_name=True)
+                         for name in ("xdg-open", "google-chrome")]
 
     def env(self):
         return {"PATH": self.dir + ":" + os.environ.get("PATH", "/usr/bin:/bin")}
 
     def calls(self):
-        try:
-            with open(self.log) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return self.programs[0].calls()
 
 
 class LocalPage(ShellTestCase):
