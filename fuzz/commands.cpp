@@ -12,6 +12,7 @@
 #include "capabilities/shell/shell_capability.hpp"
 #include "capabilities/websocket/websocket_capability.hpp"
 #include "fuzz_input.hpp"
+#include "support/inline_app.hpp"
 
 namespace {
 
@@ -20,21 +21,13 @@ class Sink : public qb::ChannelSink {
   bool send(qb::CallbackId, const std::string&, qb::CommandBody) override { return true; }
 };
 
-class App : public qb::AppHandle {
+// The configuration compiled into the application; channel messages are dropped.
+class App : public qb::test::InlineApp {
  public:
-  std::shared_ptr<const qb::AppConfig> config() const override { return config_; }
-  qb::StateStore& state() override { return state_; }
-  const qb::ExecutableRecord& executable() const override { return executable_; }
-  const std::vector<std::string>& launch_args() const override { return args_; }
-  void run_on_main(std::function<void()> task) override { task(); }
-  void run_async(std::function<void()> task) override { task(); }
+  App() : InlineApp(qb::compiled_app_config()) {}
   std::shared_ptr<qb::ChannelSink> channel_sink() override { return sink_; }
 
  private:
-  std::shared_ptr<const qb::AppConfig> config_ = qb::compiled_app_config();
-  qb::StateStore state_;
-  qb::ExecutableRecord executable_;
-  std::vector<std::string> args_;
   std::shared_ptr<qb::ChannelSink> sink_ = std::make_shared<Sink>();
 };
 

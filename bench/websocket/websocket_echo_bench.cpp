@@ -12,6 +12,7 @@
 
 #include "bridge/api/capability.hpp"
 #include "capabilities/websocket/websocket_capability.hpp"
+#include "support/inline_app.hpp"
 
 namespace {
 
@@ -85,21 +86,10 @@ class CountingSink : public qb::ChannelSink {
   std::size_t count_ = 0;
 };
 
-class BenchApp : public qb::AppHandle {
+class BenchApp : public qb::test::InlineApp {
  public:
   std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
-  std::shared_ptr<const qb::AppConfig> config() const override { return nullptr; }
-  qb::StateStore& state() override { return state_; }
-  const qb::ExecutableRecord& executable() const override { return executable_; }
-  const std::vector<std::string>& launch_args() const override { return args_; }
-  void run_on_main(std::function<void()> task) override { task(); }
-  void run_async(std::function<void()> task) override { task(); }
   std::shared_ptr<qb::ChannelSink> channel_sink() override { return sink; }
-
- private:
-  qb::StateStore state_;
-  qb::ExecutableRecord executable_;
-  std::vector<std::string> args_;
 };
 
 // Runs a command and waits for its answer.

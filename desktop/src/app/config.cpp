@@ -165,21 +165,21 @@ Result<WindowSettings> decode_window(const Json& value, const std::string& path)
   return w;
 }
 
-Result<PathScopeSpec> decode_scope(const Json& value, const std::string& path) {
-  PathScopeSpec spec;
+Result<PathScopeSettings> decode_scope(const Json& value, const std::string& path) {
+  PathScopeSettings settings;
   if (value.is_array()) {
     auto list = decode_json<std::vector<std::string>>(value);
     if (!list) return fail(path + ": " + list.error());
-    spec.allow = *list;
-    return spec;
+    settings.allow = *list;
+    return settings;
   }
   QB_TRY(expect_object(value, path));
   ObjectReader r(value, path);
-  QB_TRY(r.field("allow", spec.allow));
-  QB_TRY(r.field("deny", spec.deny));
-  QB_TRY(r.field("requireLiteralLeadingDot", spec.require_literal_leading_dot));
+  QB_TRY(r.field("allow", settings.allow));
+  QB_TRY(r.field("deny", settings.deny));
+  QB_TRY(r.field("requireLiteralLeadingDot", settings.require_literal_leading_dot));
   QB_TRY(r.finish());
-  return spec;
+  return settings;
 }
 
 Result<RemoteAccessRule> decode_rule(const Json& value, const std::string& path) {

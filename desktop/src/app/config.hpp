@@ -65,7 +65,7 @@ struct RemoteAccessRule {
   std::vector<std::string> plugins;
 };
 
-struct PathScopeSpec {
+struct PathScopeSettings {
   std::vector<std::string> allow;
   std::vector<std::string> deny;
   // Leading dots in file names are matched only literally unless this is false.
@@ -74,7 +74,7 @@ struct PathScopeSpec {
 
 struct AssetProtocolSettings {
   bool enable = false;
-  PathScopeSpec scope;
+  PathScopeSettings scope;
 };
 
 struct SecuritySettings {

@@ -26,13 +26,13 @@ Result<std::vector<GlobPattern>> compile_entries(
 }  // namespace
 
 Result<std::shared_ptr<PathScope>> build_asset_scope(
-    const PathScopeSpec& spec, const std::function<Result<std::string>(std::string_view)>& expand_variables) {
-  auto allowed = compile_entries(spec.allow, expand_variables);
+    const PathScopeSettings& settings, const std::function<Result<std::string>(std::string_view)>& expand_variables) {
+  auto allowed = compile_entries(settings.allow, expand_variables);
   if (!allowed) return fail(allowed.error());
-  auto forbidden = compile_entries(spec.deny, expand_variables);
+  auto forbidden = compile_entries(settings.deny, expand_variables);
   if (!forbidden) return fail(forbidden.error());
   auto scope = std::make_shared<PathScope>(
-      PathScope::Options{.require_literal_leading_dot = spec.require_literal_leading_dot.value_or(true)});
+      PathScope::Options{.require_literal_leading_dot = settings.require_literal_leading_dot.value_or(true)});
   for (auto& pattern : *allowed) scope->add_allowed_pattern(std::move(pattern));
   for (auto& pattern : *forbidden) scope->add_forbidden_pattern(std::move(pattern));
   return scope;

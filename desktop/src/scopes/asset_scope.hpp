@@ -15,7 +15,7 @@ namespace qb {
 // `expand_variables` resolves a leading path variable ("$HOME/..."); an entry it fails on is
 // skipped. A configured entry that is not a valid glob fails with "invalid glob pattern: <error>".
 Result<std::shared_ptr<PathScope>> build_asset_scope(
-    const PathScopeSpec& spec, const std::function<Result<std::string>(std::string_view)>& expand_variables);
+    const PathScopeSettings& settings, const std::function<Result<std::string>(std::string_view)>& expand_variables);
 
 // Adds each dropped path: a regular file (following links) as a file, anything else as a
 // directory with its direct children. Errors are ignored.

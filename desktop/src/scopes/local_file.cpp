@@ -11,9 +11,9 @@
 
 #include "scopes/byte_ranges.hpp"
 #include "support/content_type.hpp"
+#include "support/os_error.hpp"
 #include "support/random.hpp"
 #include "support/text.hpp"
-#include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
 
 namespace qb {

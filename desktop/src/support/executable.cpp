@@ -1,5 +1,4 @@
 #include "support/executable.hpp"
-#include "support/os_error.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +11,10 @@
 #include <optional>
 #include <string_view>
 
+#include "support/os_error.hpp"
+
 namespace qb {
 namespace {
-
 
 std::optional<std::string> current_directory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);

@@ -1,6 +1,8 @@
 #pragma once
-// An application handle for capability tests: a given configuration (none by default), its own
-// state store, and tasks for the main thread or the worker pool run at once on the calling thread.
+// An application handle for capability tests, probes, benchmarks and fuzz targets: a given
+// configuration (none by default), executable record and launch arguments, its own state store,
+// no channel sink unless a subclass gives one, and tasks for the main thread or the worker pool
+// run at once on the calling thread.
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,7 +15,9 @@ namespace qb::test {
 
 class InlineApp : public AppHandle {
  public:
-  explicit InlineApp(std::shared_ptr<const AppConfig> config = nullptr) : config_(std::move(config)) {}
+  explicit InlineApp(std::shared_ptr<const AppConfig> config = nullptr, ExecutableRecord executable = {},
+                     std::vector<std::string> args = {})
+      : config_(std::move(config)), executable_(std::move(executable)), args_(std::move(args)) {}
 
   std::shared_ptr<const AppConfig> config() const override { return config_; }
   StateStore& state() override { return state_; }

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "support/text.hpp"
 #include "support/os_error.hpp"
+#include "support/text.hpp"
 
 namespace qb::path {
 namespace {
@@ -41,7 +41,6 @@ std::string reduce_components(std::string_view path, bool drop_invalid_names) {
   }
   return out;
 }
-
 
 }  // namespace
 

@@ -1,5 +1,4 @@
 #include "capabilities/process/process_capability.hpp"
-#include "support/os_error.hpp"
 
 #include <spawn.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "support/os_error.hpp"
+
 namespace qb::embedded {
 extern const std::string_view process_page_script_js;
 }
@@ -19,7 +20,6 @@ extern char** environ;
 
 namespace qb {
 namespace {
-
 
 // Owns the spawn attribute and file-action records for one launch.
 class SpawnSetup {

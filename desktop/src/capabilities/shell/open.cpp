@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/text.hpp"
 #include "support/os_error.hpp"
+#include "support/text.hpp"
 #include "support/unique_fd.hpp"
 
 namespace qb {

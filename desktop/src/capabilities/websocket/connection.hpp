@@ -90,7 +90,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  SocketFd socket_;  // set once connected; closed when the connection is destroyed
+  UniqueFd socket_;  // set once connected; closed when the connection is destroyed
   bool open_ = false;
   bool reader_ended_ = false;
   bool aborted_ = false;

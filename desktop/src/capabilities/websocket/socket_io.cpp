@@ -15,8 +15,8 @@ namespace qb::websocket {
 StopSignal::StopSignal() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-    read_end_ = SocketFd(ends[0]);
-    write_end_ = SocketFd(ends[1]);
+    read_end_ = UniqueFd(ends[0]);
+    write_end_ = UniqueFd(ends[1]);
   }
 }
 
@@ -64,7 +64,7 @@ int finish_connect(int fd, const StopSignal& stop) {
 
 }  // namespace
 
-Result<SocketFd> connect_tcp(const std::string& host, std::uint16_t port, const StopSignal& stop) {
+Result<UniqueFd> connect_tcp(const std::string& host, std::uint16_t port, const StopSignal& stop) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -81,7 +81,7 @@ Result<SocketFd> connect_tcp(const std::string& host, std::uint16_t port, const 
   int last_error = 0;
   for (addrinfo* address = found; address; address = address->ai_next) {
     if (stop.triggered()) return fail(io_error_text(ECANCELED));
-    SocketFd socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol));
+    UniqueFd socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol));
     if (!socket.valid()) {
       last_error = errno;
       continue;

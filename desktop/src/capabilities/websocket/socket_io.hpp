@@ -13,9 +13,6 @@
 
 namespace qb::websocket {
 
-// Owns one file descriptor.
-using SocketFd = UniqueFd;
-
 // A one-way switch that wakes every connect in progress when the application stops.
 class StopSignal {
  public:
@@ -30,7 +27,7 @@ class StopSignal {
 
  private:
   std::atomic<bool> triggered_{false};
-  SocketFd read_end_, write_end_;
+  UniqueFd read_end_, write_end_;
 };
 
 // The system's text for an error number, and the page text "IO error: " followed by it.
@@ -39,7 +36,7 @@ std::string io_error_text(int error);
 
 // Resolves `host` and connects to the first address that accepts, as a blocking socket.
 // Fails with "IO error: ..." texts; a triggered stop signal ends the attempt.
-Result<SocketFd> connect_tcp(const std::string& host, std::uint16_t port, const StopSignal& stop);
+Result<UniqueFd> connect_tcp(const std::string& host, std::uint16_t port, const StopSignal& stop);
 
 // Writes everything, or fails with the "IO error: ..." text.
 Result<void> send_all(int fd, std::string_view bytes);

@@ -97,9 +97,9 @@ TEST(PathCapability, HasTheEightSynchronousCommandsAndTheSeparatorScript) {
   auto cap = capability_with();
   EXPECT_EQ(cap.name, "path");
   std::vector<std::string> names;
-  for (const auto& [name, spec] : cap.commands) {
+  for (const auto& [name, command] : cap.commands) {
     names.push_back(name);
-    EXPECT_FALSE(spec.async) << name;
+    EXPECT_FALSE(command.async) << name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"basename", "dirname", "extname", "is_absolute", "join", "normalize",
                                              "resolve", "resolve_directory"}));

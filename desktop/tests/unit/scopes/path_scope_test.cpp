@@ -29,7 +29,7 @@ Result<std::string> no_variables(std::string_view entry) { return std::string(en
 
 std::shared_ptr<PathScope> configured(std::vector<std::string> allow, std::vector<std::string> deny = {},
                                       std::optional<bool> literal_dot = std::nullopt) {
-  auto scope = build_asset_scope(PathScopeSpec{std::move(allow), std::move(deny), literal_dot}, no_variables);
+  auto scope = build_asset_scope(PathScopeSettings{std::move(allow), std::move(deny), literal_dot}, no_variables);
   EXPECT_TRUE(scope) << scope.error();
   return scope ? *scope : nullptr;
 }
@@ -236,13 +236,13 @@ TEST(PathScope, ConcurrentGrantsAndDecisions) {
   EXPECT_TRUE(scope.permits("/c/3/199"));
 }
 
-TEST(AssetScope, BuildsFromTheConfiguredSpec) {
+TEST(AssetScope, BuildsFromTheConfiguredSettings) {
   auto expand = [](std::string_view entry) -> Result<std::string> {
     if (entry.starts_with("$HOME")) return "/home/u" + std::string(entry.substr(5));
     if (entry.starts_with("$")) return fail("unknown path variable");
     return std::string(entry);
   };
-  auto scope = build_asset_scope(PathScopeSpec{{"$HOME/pics/**", "$NOPE/x", "/srv/*"}, {"$HOME/pics/private/**"}, {}},
+  auto scope = build_asset_scope(PathScopeSettings{{"$HOME/pics/**", "$NOPE/x", "/srv/*"}, {"$HOME/pics/private/**"}, {}},
                                  expand);
   ASSERT_TRUE(scope) << scope.error();
   EXPECT_EQ(texts((*scope)->granted_patterns()), (std::set<std::string>{"/home/u/pics/**", "/srv/*"}));
@@ -251,14 +251,14 @@ TEST(AssetScope, BuildsFromTheConfiguredSpec) {
   EXPECT_FALSE((*scope)->permits("/home/u/pics/private/b.png"));
   EXPECT_FALSE((*scope)->permits("/home/u/pics/.cache/b.png"));
 
-  auto dots = build_asset_scope(PathScopeSpec{{"/home/u/**"}, {}, false}, expand);
+  auto dots = build_asset_scope(PathScopeSettings{{"/home/u/**"}, {}, false}, expand);
   ASSERT_TRUE(dots);
   EXPECT_TRUE((*dots)->permits("/home/u/.cache/b.png"));
 }
 
 TEST(AssetScope, InvalidConfiguredPatternStopsStartUp) {
   struct Case {
-    PathScopeSpec spec;
+    PathScopeSettings settings;
     const char* error;
   };
   const Case cases[] = {
@@ -270,7 +270,7 @@ TEST(AssetScope, InvalidConfiguredPatternStopsStartUp) {
       {{{"/a/[x"}, {}, {}}, "invalid glob pattern: Pattern syntax error near position 3: invalid range pattern"},
   };
   for (const auto& c : cases) {
-    auto scope = build_asset_scope(c.spec, no_variables);
+    auto scope = build_asset_scope(c.settings, no_variables);
     ASSERT_FALSE(scope);
     EXPECT_EQ(scope.error(), c.error);
   }

@@ -11,27 +11,12 @@
 #include <string>
 
 #include "capabilities/process/process_capability.hpp"
+#include "support/inline_app.hpp"
 #include "support/json.hpp"
 
 namespace {
 
-class ProbeApp : public qb::AppHandle {
- public:
-  ProbeApp(qb::ExecutableRecord record, std::vector<std::string> args)
-      : record_(std::move(record)), args_(std::move(args)) {}
-  std::shared_ptr<const qb::AppConfig> config() const override { return nullptr; }
-  qb::StateStore& state() override { return state_; }
-  const qb::ExecutableRecord& executable() const override { return record_; }
-  const std::vector<std::string>& launch_args() const override { return args_; }
-  void run_on_main(std::function<void()> task) override { task(); }
-  void run_async(std::function<void()> task) override { task(); }
-  std::shared_ptr<qb::ChannelSink> channel_sink() override { return nullptr; }
-
- private:
-  qb::StateStore state_;
-  qb::ExecutableRecord record_;
-  std::vector<std::string> args_;
-};
+using ProbeApp = qb::test::InlineApp;
 
 void append_line(const char* file, const qb::Json& line) {
   std::string text = qb::dump_json(line) + "\n";
@@ -64,11 +49,11 @@ int main(int argc, char** argv) {
   if (!action || !action->is_object()) return 65;
   if (auto it = action->find("executable"); it != action->end()) record.path = it->get<std::string>();
 
-  ProbeApp app(std::move(record), std::move(args));
+  ProbeApp app(nullptr, std::move(record), std::move(args));
   auto capability = qb::make_process_capability();
   const std::string command = action->value("command", "");
-  auto spec = capability.commands.find(command);
-  if (spec == capability.commands.end()) return 66;
+  auto handler = capability.commands.find(command);
+  if (handler == capability.commands.end()) return 66;
 
   qb::CommandRequest request;
   request.cmd = "plugin:process|" + command;
@@ -82,7 +67,7 @@ int main(int argc, char** argv) {
                        else
                          rejected = "(answered with success)";
                      })};
-  spec->second.run(std::move(inv));
+  handler->second.run(std::move(inv));
   // Still running: the command was refused.
   append_line(file, {{"rejected", rejected}});
   return 42;
