@@ -21,11 +21,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(REPO, "desktop/tests/e2e"))
 
-from harness import CollectedProcess, PageServer, Shell, ShellError, page, shipped_config  # noqa: E402
+from harness import (PEERS, CollectedProcess, NodePeer, PageServer, Shell, ShellError, child_pids, page,
+                     process_memory_kb, process_name, shipped_config)  # noqa: E402
 
 FLOOR = os.environ.get("QB_BENCH_FLOOR", os.path.join(REPO, "build-bench/bench/qb_bridge_floor"))
 WS_NATIVE = os.environ.get("QB_BENCH_WS_NATIVE", os.path.join(REPO, "build-bench/bench/qb_ws_native_echo"))
-WS_PEER = os.path.join(REPO, "desktop/tests/peers/websocket/ws_peer.js")
 ASSETS = os.path.join(REPO, "src")
 SCALE = float(os.environ.get("QB_BENCH_SCALE", "1"))
 
@@ -194,31 +194,16 @@ def floor_page(body):
 # ---- measurements ------------------------------------------------------------------------------
 
 def process_tree_pss_kib(root):
-    """Proportional set size of `root` and all its descendants, in KiB."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        parent = int(stat.rsplit(")", 1)[1].split()[1])
-        children.setdefault(parent, []).append(int(entry))
+    """Proportional set size of `root` and all its descendants, in KiB, and their names."""
     total, stack, names = 0, [root], []
     while stack:
         pid = stack.pop()
-        stack.extend(children.get(pid, []))
+        stack.extend(child_pids(pid))
         try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-            with open(f"/proc/{pid}/comm") as f:
-                names.append(f.read().strip())
-        except OSError:
-            pass
+            total += process_memory_kb(pid)
+        except (OSError, ShellError):
+            continue  # gone meanwhile
+        names.append(process_name(pid))
     return total, names
 
 
@@ -259,16 +244,6 @@ def cat_lines_per_second(lines):
             raise RuntimeError("cat lost lines")
         best = elapsed if best is None else min(best, elapsed)
     return lines / best
-
-
-def start_ws_peer():
-    env = dict(os.environ, NODE_PATH="/usr/share/nodejs")
-    peer = subprocess.Popen(["node", WS_PEER], stdout=subprocess.PIPE, text=True, env=env)
-    line = peer.stdout.readline()
-    if not line.startswith("PORT "):
-        peer.kill()
-        raise RuntimeError("the WebSocket peer did not start")
-    return peer, int(line.split()[1])
 
 
 def checked(name, value, *keys):
@@ -328,7 +303,8 @@ def main():
                 part = chunk[: min(len(chunk), FILE_BYTES - written)]
                 f.write(part)
                 written += len(part)
-        peer, ws_port = start_ws_peer()
+        peer = NodePeer(os.path.join(PEERS, "websocket/ws_peer.js"))
+        ws_port = peer.port
         config = shipped_config()
         config["capabilities"]["shell"] = {"scope": [{"name": "seq", "cmd": shutil.which("seq") or "/usr/bin/seq", "args": True}]}
         config["security"]["assetProtocol"] = {"enable": True, "scope": [os.path.join(work, "files", "**")]}
@@ -365,8 +341,7 @@ def main():
         native = subprocess.run([WS_NATIVE, str(ws_port), str(WS_TEXT), str(WS_BINARY * 4), str(WS_BINARY_BYTES)],
                                 capture_output=True, text=True, timeout=300, check=True)
         native_ws = json.loads(native.stdout)
-        peer.kill()
-        peer.wait()
+        peer.stop()
 
         log("cat")
         cat_rate = cat_lines_per_second(CHILD_LINES)

@@ -2,12 +2,11 @@
 ways, pings, closing from either side, and the failure texts a page sees."""
 import json
 import os
-import subprocess
 import unittest
 
-from harness import Shell, ShellTestCase, free_port
+from harness import PEERS, NodePeer, Shell, ShellTestCase, free_port
 
-PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../peers/websocket/ws_peer.js")
+PEER = os.path.join(PEERS, "websocket/ws_peer.js")
 
 # Page helpers: `settle` turns a promise into ["ok", value] or ["error", reason]; `until` polls a
 # condition for at most ten seconds.
@@ -21,22 +20,12 @@ HELPERS = """
 """
 
 
-def start_peer(test):
-    env = dict(os.environ, NODE_PATH="/usr/share/nodejs")
-    peer = subprocess.Popen(["node", PEER], stdout=subprocess.PIPE, text=True, env=env)
-    test.addClassCleanup(peer.stdout.close)
-    test.addClassCleanup(peer.wait, 10)
-    test.addClassCleanup(peer.kill)
-    line = peer.stdout.readline()
-    if not line.startswith("PORT "):
-        raise RuntimeError(f"the WebSocket peer did not start: {line!r}")
-    return int(line.split()[1])
-
-
 class LocalPage(ShellTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.port = start_peer(cls)
+        peer = NodePeer(PEER)
+        cls.addClassCleanup(peer.stop)
+        cls.port = peer.port
         cls.url = f"ws://127.0.0.1:{cls.port}/"
         cls.shell = Shell(url="index.html")
         cls.addClassCleanup(cls.shell.stop)
