@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto request = qb::parse_command_envelope(input);
     if (request) {
       // Whatever parsed must turn back into a callback script without failing.
-      (void)qb::answer_script(qb::CommandSuccess{request->body}, request->callback, request->error);
+      (void)qb::answer_script("answer", qb::CommandSuccess{request->body}, request->callback, request->error);
     } else {
       (void)qb::envelope_error_script(request.error());
     }

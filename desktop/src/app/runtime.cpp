@@ -17,7 +17,7 @@ Runtime::Runtime(AppContext context, RuntimeModules modules, std::unique_ptr<pla
       modules_(std::move(modules)),
       loop_(std::move(loop)),
       names_(BridgeNames::random()),
-      transport_script_(render_transport_script()),
+      transport_script_(render_transport_script(names_)),
       channels_(std::make_shared<ChannelHub>(static_cast<ChannelHost&>(*this), names_.delivery_chain)),
       events_(std::make_unique<EventHub>(static_cast<EventHost&>(*this), names_)),
       pool_(std::make_unique<WorkerPool>()) {}
@@ -385,7 +385,7 @@ void Runtime::answer_by_script(const std::string& label, CommandResponse respons
                                CallbackId error) {
   // Channel data fetched over the script-message transport is answered like any other call,
   // so HTTPS pages receive their channel messages too.
-  std::string script = answer_script(response, callback, error);
+  std::string script = answer_script(names_.answer_function, response, callback, error);
   // Synchronous handlers answer on the main thread already: no need to wait a loop turn.
   if (on_main_thread()) {
     (void)evaluate_in_window(label, script);

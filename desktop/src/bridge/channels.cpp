@@ -1,5 +1,7 @@
 #include "bridge/channels.hpp"
 
+#include <optional>
+
 #include "support/random.hpp"
 #include "support/text.hpp"
 
@@ -28,6 +30,12 @@ std::shared_ptr<ChannelSink> ChannelHub::sink_for_current_page(const std::string
 }
 
 bool ChannelHub::send(const std::string& label, std::uint64_t generation, CallbackId channel, CommandBody body) {
+  // Written here, outside the lock, so that the main thread only joins texts.
+  std::variant<std::string, ByteBody> item_body;
+  if (auto* json = std::get_if<Json>(&body))
+    item_body = dump_json(*json);
+  else
+    item_body = std::get<ByteBody>(std::move(body));
   std::unique_lock lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.generation != generation) return false;
@@ -43,14 +51,14 @@ bool ChannelHub::send(const std::string& label, std::uint64_t generation, Callba
     if (it == windows_.end() || it->second.generation != generation) return false;
   }
   WindowQueue& queue = it->second;
-  queue.pending.push_back(Item{channel, std::move(body)});
+  queue.pending.push_back(Item{channel, std::move(item_body)});
   ++queue.backlog[channel];
   schedule_flush_locked(label, queue);
   return true;
 }
 
 void ChannelHub::schedule_flush_locked(const std::string& label, WindowQueue& queue) {
-  if (queue.flush_scheduled || queue.flush_in_flight || queue.pending.empty()) return;
+  if (queue.flush_scheduled || queue.batches_in_flight >= kBatchesInFlight || queue.pending.empty()) return;
   queue.flush_scheduled = true;
   host_.post_to_main([weak = weak_from_this(), label] {
     if (auto hub = weak.lock()) hub->flush(label);
@@ -63,6 +71,9 @@ void ChannelHub::release_backlog_locked(WindowQueue& queue, CallbackId channel) 
   if (--count->second == 0) queue.backlog.erase(count);
 }
 
+// The script hands the page runs of consecutive messages of one channel, in sending order:
+// [channelId, 0, [json values...]] or [channelId, 1, [data ids...]] for bytes, which the page
+// fetches from the data queue.
 void ChannelHub::flush(const std::string& label) {
   std::string script;
   std::uint64_t generation;
@@ -75,27 +86,37 @@ void ChannelHub::flush(const std::string& label) {
     queue.flush_scheduled = false;
     if (queue.pending.empty()) return;
     generation = queue.generation;
-    script = "(window[" + json_quote(delivery_chain_name_) + "] || function () {})([";
-    std::size_t count = 0;
-    while (!queue.pending.empty() && count < kBatchLimit) {
+    // `name([...]);` and nothing more: the engine's fast path for such scripts reads the literal
+    // as JSON. A page without the delivery function (none of ours) gets a ReferenceError.
+    script = delivery_chain_name_ + "([";
+    std::optional<std::pair<CallbackId, bool>> run;  // channel and whether it carries bytes
+    for (std::size_t count = 0; !queue.pending.empty() && count < kBatchLimit; ++count) {
       Item item = std::move(queue.pending.front());
       queue.pending.pop_front();
-      if (count++) script += ',';
-      script += '[' + std::to_string(item.channel);
-      if (auto* json = std::get_if<Json>(&item.body)) {
-        script += ",0," + dump_json(*json) + ']';
+      bool bytes = std::holds_alternative<ByteBody>(item.body);
+      if (run && run->first == item.channel && run->second == bytes) {
+        script += ',';
+      } else {
+        if (run) script += "]],";
+        run.emplace(item.channel, bytes);
+        script += '[' + std::to_string(item.channel) + (bytes ? ",1,[" : ",0,[");
+      }
+      if (auto* json = std::get_if<std::string>(&item.body)) {
+        script += *json;
         delivered_json.push_back(item.channel);
       } else {
         // A fresh id never replaces data that is still waiting to be fetched.
         std::uint32_t data_id;
         do data_id = random_u32();
         while (data_.count(data_id));
-        data_[data_id] = QueuedData{std::move(item.body), label, generation, item.channel};
-        script += ",1," + std::to_string(data_id) + ']';
+        data_[data_id] = QueuedData{std::get<ByteBody>(std::move(item.body)), label, generation, item.channel};
+        script += std::to_string(data_id);
       }
     }
-    script += "]);";
-    queue.flush_in_flight = true;
+    script += "]]]);";
+    ++queue.batches_in_flight;
+    // Build the next batch while the page runs this one.
+    schedule_flush_locked(label, queue);
   }
   auto done = [weak = weak_from_this(), label, generation, delivered = std::move(delivered_json)] {
     auto hub = weak.lock();
@@ -103,7 +124,7 @@ void ChannelHub::flush(const std::string& label) {
     std::lock_guard lock(hub->mutex_);
     auto it = hub->windows_.find(label);
     if (it == hub->windows_.end() || it->second.generation != generation) return;
-    it->second.flush_in_flight = false;
+    --it->second.batches_in_flight;
     for (CallbackId channel : delivered) hub->release_backlog_locked(it->second, channel);
     hub->room_.notify_all();
     hub->schedule_flush_locked(label, it->second);
@@ -115,7 +136,7 @@ void ChannelHub::drop_page_locked(const std::string& label, WindowQueue& queue) 
   queue.pending.clear();
   queue.backlog.clear();
   queue.flush_scheduled = false;
-  queue.flush_in_flight = false;
+  queue.batches_in_flight = 0;
   ++queue.generation;
   std::erase_if(data_, [&](const auto& entry) { return entry.second.label == label; });
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 
 #include "bridge/api/capability.hpp"
 #include "bridge/api/channel.hpp"
@@ -38,6 +39,9 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   static constexpr std::size_t kChannelBacklogLimit = 4096;
   // Messages handed to a page in one delivery script.
   static constexpr std::size_t kBatchLimit = 2048;
+  // Delivery scripts handed to the engine before the first of them has run: the next batch is
+  // built while the page runs the previous one.
+  static constexpr std::size_t kBatchesInFlight = 2;
 
   ChannelHub(ChannelHost& host, std::string delivery_chain_name);
 
@@ -58,15 +62,16 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   std::size_t queued_data_count() const;
 
  private:
+  // A JSON message is kept as its text, written on the sender's thread.
   struct Item {
     CallbackId channel;
-    CommandBody body;
+    std::variant<std::string, ByteBody> body;
   };
   struct WindowQueue {
     std::uint64_t generation = 0;
     std::deque<Item> pending;
     bool flush_scheduled = false;
-    bool flush_in_flight = false;
+    std::size_t batches_in_flight = 0;
     std::map<CallbackId, std::size_t> backlog;  // channel -> undelivered messages
   };
   struct QueuedData {

@@ -1,5 +1,7 @@
 #include "bridge/init_scripts.hpp"
 
+#include <algorithm>
+
 #include "support/random.hpp"
 
 namespace qb::embedded {
@@ -15,8 +17,6 @@ extern const std::string_view bridge_channel_delivery_js;
 
 namespace qb {
 
-BridgeNames BridgeNames::random() { return {random_uuid_v4(), random_uuid_v4(), random_uuid_v4()}; }
-
 std::string render_template(std::string_view text, const std::vector<std::pair<std::string_view, Json>>& values) {
   std::string out(text);
   for (const auto& [name, value] : values) {
@@ -29,18 +29,31 @@ std::string render_template(std::string_view text, const std::vector<std::pair<s
 
 namespace {
 
-const std::vector<std::pair<std::string_view, Json>>& transport_values() {
-  static const std::vector<std::pair<std::string_view, Json>> values{
+// A global name no page will have chosen, usable as a plain identifier.
+std::string random_identifier(std::string prefix) {
+  std::string name = std::move(prefix) + random_uuid_v4();
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+std::vector<std::pair<std::string_view, Json>> transport_values(const BridgeNames& names) {
+  return {
       {"__QB_OS_NAME__", "macos"},
       {"__QB_USE_CUSTOM_PROTOCOL__", true},
       {"__QB_FETCH_CHANNEL_DATA_COMMAND__", std::string(kChannelFetchCommand)},
+      {"__QB_ANSWER_FUNCTION_NAME__", names.answer_function},
   };
-  return values;
 }
 
 }  // namespace
 
-std::string render_transport_script() { return render_template(embedded::bridge_transport_js, transport_values()); }
+BridgeNames BridgeNames::random() {
+  return {random_uuid_v4(), random_uuid_v4(), random_identifier("__QB_DELIVER_"), random_identifier("__QB_ANSWER_")};
+}
+
+std::string render_transport_script(const BridgeNames& names) {
+  return render_template(embedded::bridge_transport_js, transport_values(names));
+}
 
 std::string render_metadata_script(const std::vector<std::string>& labels, const std::string& current_label) {
   Json windows = Json::array();

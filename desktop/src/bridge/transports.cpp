@@ -64,11 +64,8 @@ std::string value_script(const std::string& json) {
   return json;
 }
 
-std::string callback_script_text(CallbackId id, const std::string& value_text) {
-  std::string name = "_" + std::to_string(id);
-  return "(function () { const callback = window['" + name + "']; if (callback) { callback(" + value_text +
-         "); } else { console.warn('[Quillbeam] Couldn\\'t find callback id " + std::to_string(id) +
-         ". This might happen when the page is reloaded while a native asynchronous operation is running.'); } })();";
+std::string callback_script_text(std::string_view answer_function, CallbackId id, const std::string& value_text) {
+  return std::string(answer_function) + "([" + std::to_string(id) + "," + value_text + "]);";
 }
 
 std::optional<CallbackId> header_id(const platform::SchemeRequest& request, const char* name, std::string& error,
@@ -138,16 +135,18 @@ std::string envelope_error_script(std::string_view reason) {
   return "console.error(" + json_quote("JSON error: " + std::string(reason)) + ");";
 }
 
-std::string callback_script(CallbackId id, const Json& value) {
-  return callback_script_text(id, value_script(dump_json(value)));
+std::string callback_script(std::string_view answer_function, CallbackId id, const Json& value) {
+  return callback_script_text(answer_function, id, value_script(dump_json(value)));
 }
 
-std::string answer_script(const CommandResponse& response, CallbackId callback, CallbackId error) {
-  if (const auto* failure = std::get_if<CommandFailure>(&response)) return callback_script(error, failure->value);
+std::string answer_script(std::string_view answer_function, const CommandResponse& response, CallbackId callback,
+                          CallbackId error) {
+  if (const auto* failure = std::get_if<CommandFailure>(&response))
+    return callback_script(answer_function, error, failure->value);
   const auto& success = std::get<CommandSuccess>(response);
   if (const auto* bytes = std::get_if<ByteBody>(&success.body))
-    return callback_script_text(callback, byte_array_json(bytes->bytes));
-  return callback_script(callback, std::get<Json>(success.body));
+    return callback_script_text(answer_function, callback, byte_array_json(bytes->bytes));
+  return callback_script(answer_function, callback, std::get<Json>(success.body));
 }
 
 std::optional<platform::SchemeResponse> ipc_preflight_or_refusal(const platform::SchemeRequest& request) {

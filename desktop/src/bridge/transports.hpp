@@ -15,10 +15,14 @@ namespace qb {
 Result<CommandRequest> parse_command_envelope(std::string_view text);
 // console.error("JSON error: <reason>") as a script.
 std::string envelope_error_script(std::string_view reason);
-// The script that hands an answer to the page's success or error callback.
-std::string answer_script(const CommandResponse& response, CallbackId callback, CallbackId error);
-// Calls window._<id> with the value when it exists, else warns on the console.
-std::string callback_script(CallbackId id, const Json& value);
+// The script that hands an answer to the page's success or error callback. `answer_function`
+// names the transport script's global that calls window._<id> with the value when it exists,
+// and warns on the console otherwise.
+std::string answer_script(std::string_view answer_function, const CommandResponse& response, CallbackId callback,
+                          CallbackId error);
+// `answer_function([id, value]);`: the engine reads such a script through its fast JSON path
+// instead of compiling a new program for every answer.
+std::string callback_script(std::string_view answer_function, CallbackId id, const Json& value);
 
 // ---- ipc scheme transport ----
 

@@ -53,6 +53,11 @@ Capability test_capability() {
     emit_line("QB-REPORT " + dump_json(body ? *body : Json("<bytes>")));
     inv.resolver.resolve(Json());
   }};
+  // Answers with its own arguments.
+  capability.commands["echo"] = CommandSpec{[](Invocation inv) {
+    if (const Json* body = std::get_if<Json>(&inv.request.body)) return inv.resolver.resolve(*body);
+    inv.resolver.respond(CommandSuccess{inv.request.body});
+  }};
   // Sends `count` messages ({"i": n}, or n as one byte with "bytes") on a channel, in order.
   capability.commands["stream"] = CommandSpec{[](Invocation inv) {
     auto args = inv.args();

@@ -69,6 +69,28 @@ class CollectedProcess:
                 self._cond.wait(min(remaining, 0.2))
 
 
+class ControlledProcess(CollectedProcess):
+    """A collected process that takes control lines on standard input (`self.proc.stdin` piped):
+    eval() runs an async function body in a window's main frame and returns its settled value."""
+
+    _next_id = 0
+
+    def send(self, command):
+        self.proc.stdin.write(json.dumps(command) + "\n")
+        self.proc.stdin.flush()
+
+    def eval(self, body, timeout=30, window="main"):
+        self._next_id += 1
+        request_id = self._next_id
+        mark = len(self.lines)
+        self.send({"id": request_id, "eval": body, "window": window})
+        line = self.wait_line(lambda l: l.startswith(f"QB-RESULT {request_id} "), timeout, mark)
+        answer = json.loads(line.split(" ", 2)[2])
+        if "error" in answer:
+            raise ShellError(answer["error"])
+        return answer["ok"]
+
+
 class RecordingProgram:
     """An executable that appends one line per call to a log file: its arguments, after its own
     name when `with_name` is set. Programs may share one log."""
@@ -89,7 +111,7 @@ class RecordingProgram:
             return []
 
 
-class Shell(CollectedProcess):
+class Shell(ControlledProcess):
     """One running shell. Lines it prints are collected; eval() runs an async function body in a
     window's main frame and returns its settled value."""
 
@@ -117,28 +139,12 @@ class Shell(CollectedProcess):
             bufsize=1,
         )
         self._collect_lines()
-        self._next_id = 0
 
     def wait_ready(self, timeout=30):
         self.wait_line("QB-READY", timeout)
 
     def wait_page_load(self, url_prefix, timeout=30, start=0):
         return self.wait_line(lambda l: l.startswith("QB-PAGE-LOAD ") and l.split(" ", 2)[2].startswith(url_prefix), timeout, start)
-
-    def send(self, command):
-        self.proc.stdin.write(json.dumps(command) + "\n")
-        self.proc.stdin.flush()
-
-    def eval(self, body, timeout=30, window="main"):
-        self._next_id += 1
-        request_id = self._next_id
-        mark = len(self.lines)
-        self.send({"id": request_id, "eval": body, "window": window})
-        line = self.wait_line(lambda l: l.startswith(f"QB-RESULT {request_id} "), timeout, mark)
-        answer = json.loads(line.split(" ", 2)[2])
-        if "error" in answer:
-            raise ShellError(answer["error"])
-        return answer["ok"]
 
     def reports(self):
         with self._cond:

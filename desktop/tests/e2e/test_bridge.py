@@ -157,6 +157,28 @@ class RemotePage(ShellTestCase):
         # The script-message transport hands the error value itself, not its JSON text.
         self.assertEqual(result, json.loads(refused("main", server.url("/"))))
 
+    def test_script_message_answers_small_large_and_unclaimed(self):
+        server = self.serve({"/": self.PAGE}, tls=True)
+        config = shipped_config()
+        config["security"]["remoteAccess"] = [{"scheme": "https", "domain": "localhost", "windows": ["main"],
+                                               "plugins": ["test", "path"]}]
+        shell = self.start(url=server.url("/"), config=config, env=self.tls_env(server))
+        shell.wait_page_load(server.url("/"))
+        # Objects over 10240 bytes travel through JSON.parse, quotes and backslashes intact; an
+        # answer whose callback is gone only warns.
+        result = shell.eval("""
+            const big = { text: "it's a \\\\ path " + 'y'.repeat(20000), list: [1, 'two', null] }
+            const echoed = await __BRIDGE_INVOKE__('plugin:test|echo', big)
+            const warnings = []
+            console.warn = (message) => warnings.push(String(message))
+            window.ipc.postMessage(JSON.stringify({ cmd: 'plugin:path|normalize', callback: 4242, error: 4243, payload: { path: 'a' } }))
+            const deadline = Date.now() + 10000
+            while (!warnings.length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20))
+            return { same: JSON.stringify(echoed) === JSON.stringify(big), small: await __BRIDGE_INVOKE__('plugin:path|normalize', { path: 'a/./b' }), warnings }""")
+        self.assertEqual(result, {"same": True, "small": "a/b", "warnings": [
+            "[Quillbeam] Couldn't find callback id 4242. This might happen when the page is reloaded while a "
+            "native asynchronous operation is running."]})
+
     def test_admitted_https_page_receives_channel_messages_in_order(self):
         report = "addEventListener('message', () => __BRIDGE_INVOKE__('plugin:test|report', { from: location.search.slice(1) }))"
         server = self.serve({"/": self.PAGE, "/frame.html": page(report)}, tls=True)

@@ -4,6 +4,7 @@
   const osName = __QB_OS_NAME__
   const customProtocol = __QB_USE_CUSTOM_PROTOCOL__
   const fetchChannelDataCommand = __QB_FETCH_CHANNEL_DATA_COMMAND__
+  const answerFunctionName = __QB_ANSWER_FUNCTION_NAME__
 
   function encodePayload(payload) {
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload) || Array.isArray(payload)) {
@@ -31,6 +32,11 @@
       )
     }
   }
+
+  // Answers to script messages arrive as `<answerFunctionName>([id, value]);`.
+  Object.defineProperty(window, answerFunctionName, {
+    value: (answer) => callbackFor(answer[0], answer[1])
+  })
 
   Object.defineProperty(window, '__BRIDGE_POST_MESSAGE__', {
     value: (message) => {

@@ -55,15 +55,39 @@ TEST(Channels, BatchesKeepOrderAndEmbedJsonValues) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(channel.send(Json{{"i", i}}));
   host.run_posted();
   ASSERT_EQ(host.scripts.size(), 1u);
-  EXPECT_EQ(host.scripts[0], R"((window["chain"] || function () {})([[7,0,{"i":0}],[7,0,{"i":1}],[7,0,{"i":2}]]);)");
-  // Messages sent while a batch is in the page wait for it, then go in the next one.
-  ASSERT_TRUE(channel.send(Json("later")));
-  host.run_posted();
-  EXPECT_EQ(host.scripts.size(), 1u);
-  host.finish_scripts();
+  EXPECT_EQ(host.scripts[0], R"(chain([[7,0,[{"i":0},{"i":1},{"i":2}]]]);)");
+  // A second batch may go while the page runs the first; a third waits until one has run.
+  ASSERT_TRUE(channel.send(Json("second")));
   host.run_posted();
   ASSERT_EQ(host.scripts.size(), 2u);
-  EXPECT_NE(host.scripts[1].find(R"([7,0,"later"])"), std::string::npos);
+  EXPECT_NE(host.scripts[1].find(R"([[7,0,["second"]]])"), std::string::npos);
+  ASSERT_TRUE(channel.send(Json("third")));
+  host.run_posted();
+  EXPECT_EQ(host.scripts.size(), 2u);
+  host.finish_scripts();
+  host.run_posted();
+  ASSERT_EQ(host.scripts.size(), 3u);
+  EXPECT_NE(host.scripts[2].find(R"([[7,0,["third"]]])"), std::string::npos);
+}
+
+TEST(Channels, RunsFollowTheSendingOrderAcrossChannelsAndKinds) {
+  FakeHost host;
+  auto hub = std::make_shared<ChannelHub>(host, "chain");
+  hub->page_changed("main");
+  auto sink = hub->sink_for_current_page("main");
+  Channel seven(7, "main", sink), eight(8, "main", sink);
+  ASSERT_TRUE(seven.send(Json(1)));
+  ASSERT_TRUE(seven.send(Json(2)));
+  ASSERT_TRUE(eight.send(Json(3)));
+  ASSERT_TRUE(seven.send_bytes("x"));
+  ASSERT_TRUE(seven.send(Json(4)));
+  host.run_posted();
+  ASSERT_EQ(host.scripts.size(), 1u);
+  const std::string& script = host.scripts[0];
+  auto bytes_at = script.find("[7,1,[");
+  ASSERT_NE(bytes_at, std::string::npos);
+  EXPECT_EQ(script.substr(0, bytes_at), R"(chain([[7,0,[1,2]],[8,0,[3]],)");
+  EXPECT_EQ(script.substr(script.find(']', bytes_at)), R"(]],[7,0,[4]]]);)");
 }
 
 TEST(Channels, BytesAreFetchedOnceThenGone) {
@@ -74,7 +98,7 @@ TEST(Channels, BytesAreFetchedOnceThenGone) {
   ASSERT_TRUE(channel.send_bytes(std::string("\x00\xff", 2)));
   host.run_posted();
   ASSERT_EQ(host.scripts.size(), 1u);
-  auto start = host.scripts[0].find("[9,1,") + 5;
+  auto start = host.scripts[0].find("[9,1,[") + 6;
   std::string data_id = host.scripts[0].substr(start, host.scripts[0].find(']', start) - start);
   auto first = hub->fetch({{"Bridge-Channel-Id", data_id}});
   ASSERT_TRUE(first);

@@ -154,7 +154,7 @@ TEST(Routing, CrossOriginFramesAreJudgedByTheirOwnUrl) {
                         "https://evil.test/frame", false);
     loop.pump();
     ASSERT_EQ(window.evaluated.size(), 1u);
-    EXPECT_NE(window.evaluated[0].find("window['_8']"), std::string::npos);
+    EXPECT_NE(window.evaluated[0].find("([8,\"Scope not defined"), std::string::npos);
     EXPECT_NE(window.evaluated[0].find("URL `https://evil.test/frame`"), std::string::npos);
   }));
 }
@@ -169,9 +169,9 @@ TEST(ScriptMessages, AnswersReachTheCallbacksAsScripts) {
       std::string expected_fragment;
     };
     const std::vector<Case> cases{
-        {R"({"cmd":"plugin:echo|echo","callback":7,"error":8,"payload":{"a":1}})", "window['_7']; if (callback) { callback({\"a\":1});"},
-        {R"({"cmd":"plugin:echo|bytes","callback":7,"error":8,"payload":null})", "callback([1,255]);"},
-        {R"({"cmd":"plugin:echo|later","callback":7,"error":8,"payload":null})", "callback(\"from the pool\");"},
+        {R"({"cmd":"plugin:echo|echo","callback":7,"error":8,"payload":{"a":1}})", "([7,{\"a\":1}]);"},
+        {R"({"cmd":"plugin:echo|bytes","callback":7,"error":8,"payload":null})", "([7,[1,255]]);"},
+        {R"({"cmd":"plugin:echo|later","callback":7,"error":8,"payload":null})", "([7,\"from the pool\"]);"},
         {R"({"cmd":"x","callback":7,"error":8})", "console.error(\"JSON error: missing field `payload`\")"},
         {R"({"cmd":"x","callback":-7,"error":8,"payload":1})", "JSON error: invalid value: integer `-7`, expected u32"},
         {R"({"cmd":"x","callback":7,"error":8,"payload":1,"options":{"headers":{"a b":"c"}}})", "JSON error: invalid header `a b` `c`"},
@@ -187,6 +187,12 @@ TEST(ScriptMessages, AnswersReachTheCallbacksAsScripts) {
   }));
 }
 
+TEST(CallbackScript, HandsIdAndValueToTheAnswerFunction) {
+  EXPECT_EQ(callback_script("answer", 42, Json{{"k", "v"}}), R"(answer([42,{"k":"v"}]);)");
+  EXPECT_EQ(answer_script("answer", CommandFailure{Json("no")}, 1, 2), R"(answer([2,"no"]);)");
+  EXPECT_EQ(answer_script("answer", CommandSuccess{ByteBody{std::string("\x00\xff", 2)}}, 1, 2), "answer([1,[0,255]]);");
+}
+
 TEST(CallbackScript, LargeObjectsAndArraysGoThroughJsonParse) {
   auto sized = [](std::size_t total, char open) {
     // {"k":"xxx"} or ["xxx"] of exactly `total` bytes.
@@ -194,11 +200,11 @@ TEST(CallbackScript, LargeObjectsAndArraysGoThroughJsonParse) {
     std::string suffix = open == '{' ? "\"}" : "\"]";
     return parse_json(prefix + std::string(total - prefix.size() - suffix.size(), 'x') + suffix).value();
   };
-  EXPECT_EQ(callback_script(1, sized(10240, '{')).find("JSON.parse"), std::string::npos);
-  EXPECT_NE(callback_script(1, sized(10241, '{')).find("JSON.parse('{\"k\""), std::string::npos);
-  EXPECT_NE(callback_script(1, sized(10241, '[')).find("JSON.parse('[\""), std::string::npos);
-  EXPECT_EQ(callback_script(1, Json(std::string(20000, 'x'))).find("JSON.parse"), std::string::npos);
-  auto quoted = callback_script(1, parse_json(R"({"k":"it's a \\ path)" + std::string(10240, 'y') + "\"}").value());
+  EXPECT_EQ(callback_script("answer", 1, sized(10240, '{')).find("JSON.parse"), std::string::npos);
+  EXPECT_NE(callback_script("answer", 1, sized(10241, '{')).find("JSON.parse('{\"k\""), std::string::npos);
+  EXPECT_NE(callback_script("answer", 1, sized(10241, '[')).find("JSON.parse('[\""), std::string::npos);
+  EXPECT_EQ(callback_script("answer", 1, Json(std::string(20000, 'x'))).find("JSON.parse"), std::string::npos);
+  auto quoted = callback_script("answer", 1, parse_json(R"({"k":"it's a \\ path)" + std::string(10240, 'y') + "\"}").value());
   EXPECT_NE(quoted.find(R"(JSON.parse('{"k":"it\'s a \\\\ path)"), std::string::npos);
 }
 
