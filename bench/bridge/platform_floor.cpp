@@ -6,7 +6,7 @@
 //
 // Schemes:
 //   floorapp://localhost/<path>   files of DIR (the benchmark pages, or the application's assets)
-//   flooripc://localhost/...      any request answered at once with the text "ok"
+//   flooripc://localhost/...      any request answered at once with the JSON text "ok"
 //   floordata://localhost/msg/N   the channel message {"i":N}
 //   floordata://localhost/blob    N bytes (byte k = k % 256) held in memory, with Range requests
 // Script messages from the page (window.ipc.postMessage):
@@ -14,8 +14,10 @@
 //   "per-message:N"     N messages, each one evaluated __floorNotify(i) that the page fetches
 //   "batched:N"       N messages handed over in evaluated scripts of 1,000 messages each
 //   "loaded"          prints FLOOR-PAGE-LOAD (sent by an injected script at DOMContentLoaded)
-//   "result:<json>"   prints FLOOR-RESULT <json>
 //   "quit"            ends the program
+// Standard input takes the shell test build's control lines, so that a benchmark can run the
+// same page code in both, block by block:
+//   {"id": N, "eval": "<async function body>"}  ->  QB-RESULT N {"ok": value} | {"error": text}
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -26,9 +28,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "support/json.hpp"
 
 namespace {
 
@@ -144,7 +148,7 @@ class Floor {
         "if(document.readyState==='loading')addEventListener('DOMContentLoaded',n);else n()})()");
     if (!options_.serve_dir.empty()) web.schemes.emplace_back("floorapp", serve_directory(options_.serve_dir));
     web.schemes.emplace_back("flooripc", [](SchemeRequest, SchemeResponder respond) {
-      respond(SchemeResponse{200, with_cors({{"Content-Type", "text/plain"}}), "ok"});
+      respond(SchemeResponse{200, with_cors({{"Content-Type", "application/json"}}), "\"ok\""});
     });
     web.schemes.emplace_back("floordata", serve_data(blob));
     WindowCallbacks callbacks;
@@ -161,6 +165,23 @@ class Floor {
     window_ = std::move(*created);
   }
 
+ // Main thread: one control line from standard input.
+  void control(const std::string& line) {
+    auto command = qb::parse_json(line);
+    if (!command || !command->is_object() || !command->contains("eval") || !window_) return;
+    auto id = command->value("id", 0);
+    window_->run_async_function((*command)["eval"].get<std::string>(), [id](qb::Result<std::string> result) {
+      qb::Json answer;
+      if (result) {
+        auto value = qb::parse_json(*result);
+        answer = value ? qb::Json{{"ok", *value}} : qb::Json{{"ok", *result}};
+      } else {
+        answer = qb::Json{{"error", result.error()}};
+      }
+      std::cout << "QB-RESULT " << id << " " << qb::dump_json(answer) << std::endl;
+    });
+  }
+
  private:
   static constexpr std::size_t kPerMessageInFlight = 64;
   static constexpr std::size_t kBatch = 1000;
@@ -170,8 +191,6 @@ class Floor {
       window_->evaluate_script("__floorReply()");
     } else if (text == "loaded") {
       std::cout << "FLOOR-PAGE-LOAD" << std::endl;
-    } else if (text.rfind("result:", 0) == 0) {
-      std::cout << "FLOOR-RESULT " << text.substr(7) << std::endl;
     } else if (text == "quit") {
       loop_.quit(0);
     } else if (constexpr std::string_view prefix = "per-message:"; text.rfind(prefix, 0) == 0) {
@@ -245,5 +264,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   Floor floor(**loop, std::move(options));
-  return (*loop)->run(LoopCallbacks{[&] { floor.start(); }, [&] { (*loop)->quit(0); }});
+  // Reads for the life of the process, which ends with exit, never by joining it.
+  std::thread([&loop, &floor] {
+    for (std::string line; std::getline(std::cin, line);) (*loop)->post([&floor, line] { floor.control(line); });
+  }).detach();
+  int code = (*loop)->run(LoopCallbacks{[&] { floor.start(); }, [&] { (*loop)->quit(0); }});
+  std::exit(code);
 }

@@ -1,6 +1,9 @@
 """Bridge benchmarks: the real shell (quillbeam-test) in a real window, each measurement beside a
 baseline measured in the same run, printed as one table.
 
+The shell and the floor program run side by side and take turns, block by block, so that both
+sides of a ratio see the same state of the machine; each side's value is the median of its blocks.
+
 Baselines come from the platform floor (bench/bridge/platform_floor.cpp: a bare web view window on
 the platform layer alone), from `cat`, and from a native WebSocket client. Run through
 scripts/bench.sh, which builds the programs and starts an X server.
@@ -21,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "../.."))
 sys.path.insert(0, os.path.join(REPO, "desktop/tests/e2e"))
 
-from harness import (PEERS, CollectedProcess, NodePeer, PageServer, Shell, ShellError, child_pids, page,
+from harness import (PEERS, ControlledProcess, NodePeer, PageServer, Shell, ShellError, child_pids, page,
                      process_memory_kb, process_name, shipped_config)  # noqa: E402
 
 FLOOR = os.environ.get("QB_BENCH_FLOOR", os.path.join(REPO, "build-bench/bench/qb_bridge_floor"))
@@ -35,9 +38,11 @@ def scaled(n, least=1):
 
 
 # Counts, chosen to keep the whole run within a few minutes on a loaded 2-core machine.
-INVOKE_ROUNDS = scaled(2000, 100)
-REPEATS = 3                                 # best of, for the round trips and the startups
-CHANNEL_MESSAGES = scaled(100_000, 1000)    # bridge channel and batched floor
+INVOKE_ROUNDS = scaled(500, 50)             # round trips per block
+INVOKE_BLOCKS = 9                           # blocks per side, taking turns
+REPEATS = 3                                 # best of, for the startups
+CHANNEL_MESSAGES = scaled(100_000, 1000)    # per block: bridge channel and batched floor
+CHANNEL_BLOCKS = 5
 PER_MESSAGE_MESSAGES = scaled(5_000, 200)     # one script plus one fetch per message
 CHILD_LINES = scaled(1_000_000, 10_000)
 WS_TEXT = scaled(2000, 100)
@@ -50,8 +55,9 @@ IDLE_SECONDS = 3
 
 # ---- the platform floor program ----------------------------------------------------------------
 
-class Floor(CollectedProcess):
-    """One run of the platform floor program; collects its lines like the harness's Shell."""
+class Floor(ControlledProcess):
+    """One run of the platform floor program; collects its lines and runs page code like the
+    harness's Shell."""
 
     def __init__(self, url, serve=None, blob_bytes=0, trust=()):
         self.home = tempfile.mkdtemp(prefix="qb-floor-home-")
@@ -64,11 +70,9 @@ class Floor(CollectedProcess):
             args += ["--trust", f"{host}={cert}"]
         env = dict(os.environ, HOME=self.home)
         self.started = time.monotonic()
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, env=env, bufsize=1)
         self._collect_lines()
-
-    def result(self, timeout=300):
-        return json.loads(self.wait_line("FLOOR-RESULT ", timeout).split(" ", 1)[1])
 
     def stop(self):
         if self.proc.poll() is None:
@@ -79,23 +83,26 @@ class Floor(CollectedProcess):
 
 # ---- page scripts ------------------------------------------------------------------------------
 
-def timed_rounds(body):
-    """An async function body: best per-round-trip microseconds of REPEATS runs of `body`."""
+def timed_rounds(body, rounds=None):
+    """An async function body: mean microseconds per round trip of `rounds` runs of `body`."""
+    rounds = rounds or INVOKE_ROUNDS
     return f"""
         const once = async () => {{ {body} }}
-        for (let i = 0; i < 100; ++i) await once()
-        const runs = []
-        for (let r = 0; r < {REPEATS}; ++r) {{
-          const t0 = performance.now()
-          for (let i = 0; i < {INVOKE_ROUNDS}; ++i) await once()
-          runs.push((performance.now() - t0) * 1000 / {INVOKE_ROUNDS})
-        }}
-        return Math.min(...runs)"""
+        const t0 = performance.now()
+        for (let i = 0; i < {rounds}; ++i) await once()
+        return (performance.now() - t0) * 1000 / {rounds}"""
 
 
-BRIDGE_INVOKE = timed_rounds("if (await __BRIDGE_INVOKE__('plugin:path|normalize', { path: 'a/./b' }) !== 'a/b') throw new Error('wrong answer')")
-FLOOR_FETCH = timed_rounds("const r = await fetch('flooripc://localhost/invoke', { method: 'POST', body: JSON.stringify({ path: 'a/./b' }) }); if (await r.text() !== 'ok') throw new Error('wrong answer')")
-FLOOR_MESSAGE = timed_rounds("await new Promise((resolve) => { window.__floorReply = resolve; window.ipc.postMessage('ping') })")
+BRIDGE_INVOKE = "if (await __BRIDGE_INVOKE__('plugin:path|normalize', { path: 'a/./b' }) !== 'a/b') throw new Error('wrong answer')"
+# The floor sends the very request the bridge's page library sends (the protocol's headers and a
+# JSON body) and reads the JSON answer; the bare POST leaves the headers out.
+FLOOR_FETCH = ("const r = await fetch('flooripc://localhost/plugin%3Apath%7Cnormalize', { method: 'POST', "
+               "body: JSON.stringify({ path: 'a/./b' }), headers: { 'Content-Type': 'application/json', "
+               "'Bridge-Callback': '1234567', 'Bridge-Error': '7654321' } }); "
+               "if (await r.json() !== 'ok') throw new Error('wrong answer')")
+FLOOR_FETCH_BARE = ("const r = await fetch('flooripc://localhost/plugin%3Apath%7Cnormalize', { method: 'POST', "
+                    "body: JSON.stringify({ path: 'a/./b' }) }); if (await r.text() !== '\"ok\"') throw new Error('wrong answer')")
+FLOOR_MESSAGE = "await new Promise((resolve) => { window.__floorReply = resolve; window.ipc.postMessage('ping') })"
 
 # Channel messages, complete and in order; messages per second.
 BRIDGE_CHANNEL = f"""
@@ -182,15 +189,6 @@ def bridge_websocket(port):
         return {{ text, binary, bad }}"""
 
 
-def floor_page(body):
-    """A floor page that runs `body` at load and posts its value."""
-    script = f"""
-        (async () => {{ {body} }})().then(
-          (v) => window.ipc.postMessage('result:' + JSON.stringify({{ ok: v }})),
-          (e) => window.ipc.postMessage('result:' + JSON.stringify({{ error: String(e) }})))"""
-    return page(script)[1]
-
-
 # ---- measurements ------------------------------------------------------------------------------
 
 def process_tree_pss_kib(root):
@@ -253,6 +251,22 @@ def checked(name, value, *keys):
     return value
 
 
+def taking_turns(sides, blocks, check=None):
+    """Runs each (process, body) of `sides` once per block, the order turned around every other
+    block; returns each side's values. `check` sees every value as it comes."""
+    values = [[] for _ in sides]
+    for block in range(blocks):
+        order = list(enumerate(sides))
+        if block % 2:
+            order.reverse()
+        for index, (process, body) in order:
+            value = process.eval(body, timeout=300)
+            if check:
+                check(value)
+            values[index].append(value)
+    return values
+
+
 def main():
     work = tempfile.mkdtemp(prefix="qb-bench-")
     rows = []
@@ -271,29 +285,9 @@ def main():
         print(f"[{time.monotonic() - t_begin:6.1f}s] {text}", file=sys.stderr, flush=True)
 
     try:
-        # Pages of the floor program on its own scheme.
-        pages = {
-            "invoke.html": floor_page(FLOOR_FETCH),
-            "per-message.html": floor_page(floor_channel("per-message", PER_MESSAGE_MESSAGES)),
-            "batched.html": floor_page(floor_channel("batched", CHANNEL_MESSAGES)),
-            "ranges.html": floor_page(read_ranges("'floordata://localhost/blob'")),
-        }
-        for name, html in pages.items():
-            with open(os.path.join(work, name), "w") as f:
-                f.write(html)
-
-        def floor_result(name, blob=0, timeout=300):
-            floor = Floor(f"floorapp://localhost/{name}", serve=work, blob_bytes=blob)
-            try:
-                answer = floor.result(timeout)
-            finally:
-                floor.stop()
-            if "error" in answer:
-                raise RuntimeError(f"floor {name}: {answer['error']}")
-            return answer["ok"]
-
-        # 1. Invoke round trips, transport B (ipc scheme) against a bare fetch POST.
-        log("invoke over the ipc scheme")
+        blank = os.path.join(work, "blank.html")
+        with open(blank, "w") as f:
+            f.write(page("")[1])
         big_file = os.path.join(work, "files", "big.bin")
         os.makedirs(os.path.dirname(big_file))
         with open(big_file, "wb") as f:
@@ -309,32 +303,44 @@ def main():
         config["capabilities"]["shell"] = {"scope": [{"name": "seq", "cmd": shutil.which("seq") or "/usr/bin/seq", "args": True}]}
         config["security"]["assetProtocol"] = {"enable": True, "scope": [os.path.join(work, "files", "**")]}
         shell = Shell(url="index.html", config=config)
+        floor = Floor("floorapp://localhost/blank.html", serve=work, blob_bytes=FILE_BYTES)
         try:
             shell.wait_page_load("bridge://localhost", timeout=60)
-            bridge_b = shell.eval(BRIDGE_INVOKE, timeout=300)
-            log("channel delivery")
-            channel = checked("bridge channel", shell.eval(BRIDGE_CHANNEL, timeout=300), "bad")
-            if channel["received"] != CHANNEL_MESSAGES:
-                raise RuntimeError(f"bridge channel lost messages: {channel}")
+            floor.wait_line("FLOOR-PAGE-LOAD", timeout=60)
+
+            log("invoke over the ipc scheme, taking turns with the floor")
+            for process, body in ((shell, BRIDGE_INVOKE), (floor, FLOOR_FETCH), (floor, FLOOR_FETCH_BARE)):
+                process.eval(timed_rounds(body, 100), timeout=120)  # warm-up
+            bridge_b, floor_b, floor_b_bare = taking_turns(
+                [(shell, timed_rounds(BRIDGE_INVOKE)), (floor, timed_rounds(FLOOR_FETCH)),
+                 (floor, timed_rounds(FLOOR_FETCH_BARE))], INVOKE_BLOCKS)
+
+            log("channel delivery, taking turns with the batched floor")
+
+            def complete(value):
+                checked("channel", value, "bad")
+                if value["received"] != value["sent"]:
+                    raise RuntimeError(f"channel lost messages: {value}")
+
+            channel, batched = taking_turns(
+                [(shell, BRIDGE_CHANNEL), (floor, floor_channel("batched", CHANNEL_MESSAGES))], CHANNEL_BLOCKS, complete)
+            log("floor: per-message channel path")
+            per_message = checked("per-message floor", floor.eval(floor_channel("per-message", PER_MESSAGE_MESSAGES), timeout=300), "bad")
+
+            log("asset ranges, taking turns with ranges from memory")
+            asset, floor_ranges = taking_turns(
+                [(shell, read_ranges(f"__BRIDGE__.bridge.convertFileSrc({json.dumps(big_file)})")),
+                 (floor, read_ranges("'floordata://localhost/blob'"))], 2, lambda v: checked("ranges", v, "bad"))
+
             log("child output")
             child = checked("child output", shell.eval(BRIDGE_CHILD, timeout=300), "bad", "code")
             if child["lines"] != CHILD_LINES:
                 raise RuntimeError(f"child output lost lines: {child}")
-            log("asset ranges")
-            asset = checked("asset ranges", shell.eval(read_ranges(f"__BRIDGE__.bridge.convertFileSrc({json.dumps(big_file)})"), timeout=300), "bad")
             log("websocket echo")
             websocket = checked("websocket", shell.eval(bridge_websocket(ws_port), timeout=300), "bad")
         finally:
             shell.stop()
-
-        log("floor: fetch round trips")
-        floor_b = floor_result("invoke.html")
-        log("floor: per-message channel path")
-        per_message = checked("per-message floor", floor_result("per-message.html"), "bad")
-        log("floor: batched channel")
-        batched = checked("batched floor", floor_result("batched.html"), "bad")
-        log("floor: ranges from memory")
-        floor_ranges = checked("floor ranges", floor_result("ranges.html", blob=FILE_BYTES), "bad")
+            floor.stop()
         os.remove(big_file)
 
         log("native websocket client")
@@ -346,27 +352,25 @@ def main():
         log("cat")
         cat_rate = cat_lines_per_second(CHILD_LINES)
 
-        # 1. Transport A: an HTTPS page on loopback, script messages.
-        log("invoke over script messages (HTTPS)")
-        server = PageServer({"/": page(""), "/floor.html": ("text/html", floor_page(FLOOR_MESSAGE))}, tls=True)
+        # Transport A: an HTTPS page on loopback, script messages.
+        log("invoke over script messages (HTTPS), taking turns with the floor")
+        server = PageServer({"/": page("")}, tls=True)
         try:
             config = shipped_config()
             config["security"]["remoteAccess"] = [{"scheme": "https", "domain": "localhost", "windows": ["main"], "plugins": ["path"]}]
             env = {"QUILLBEAM_TEST_TLS_CERT": server.cert, "QUILLBEAM_TEST_TLS_HOST": f"{server.host_name},127.0.0.1"}
             shell = Shell(url=server.url("/"), config=config, env=env)
+            floor = Floor(server.url("/"), trust=[(server.host_name, server.cert), ("127.0.0.1", server.cert)])
             try:
                 shell.wait_page_load(server.url("/"), timeout=60)
-                bridge_a = shell.eval(BRIDGE_INVOKE, timeout=300)
+                floor.wait_line("FLOOR-PAGE-LOAD", timeout=60)
+                shell.eval(timed_rounds(BRIDGE_INVOKE, 100), timeout=120)
+                floor.eval(timed_rounds(FLOOR_MESSAGE, 100), timeout=120)
+                bridge_a, floor_a = taking_turns(
+                    [(shell, timed_rounds(BRIDGE_INVOKE)), (floor, timed_rounds(FLOOR_MESSAGE))], INVOKE_BLOCKS)
             finally:
                 shell.stop()
-            floor = Floor(server.url("/floor.html"), trust=[(server.host_name, server.cert), ("127.0.0.1", server.cert)])
-            try:
-                answer = floor.result()
-            finally:
                 floor.stop()
-            if "error" in answer:
-                raise RuntimeError(f"floor script messages: {answer['error']}")
-            floor_a = answer["ok"]
         finally:
             server.close()
 
@@ -375,10 +379,13 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    row("invoke round trip, ipc scheme (us)", bridge_b, "us", floor_b, "fetch POST floor", 1.15, False)
-    row("invoke round trip, script message (us)", bridge_a, "us", floor_a, "message + eval floor", 1.15, False)
-    row("channel delivery (msg/s)", channel["rate"], "msg/s", per_message["rate"], "per-message path (script + fetch)", 10)
-    row("channel delivery (msg/s)", channel["rate"], "msg/s", batched["rate"], "batched floor", 0.5)
+    median = statistics.median
+    rate = lambda values: median(v["rate"] for v in values)
+    row("invoke round trip, ipc scheme (us)", median(bridge_b), "us", median(floor_b), "same POST floor", 1.15, False)
+    row("invoke round trip, ipc scheme (us)", median(bridge_b), "us", median(floor_b_bare), "bare POST floor")
+    row("invoke round trip, script message (us)", median(bridge_a), "us", median(floor_a), "message + eval floor", 1.15, False)
+    row("channel delivery (msg/s)", rate(channel), "msg/s", per_message["rate"], "per-message path (script + fetch)", 10)
+    row("channel delivery (msg/s)", rate(channel), "msg/s", rate(batched), "batched floor", 0.5)
     shell_start = min(r[0] for r in shell_runs)
     floor_start = min(r[0] for r in floor_runs)
     shell_pss = statistics.median(r[1] for r in shell_runs) / 1024
@@ -386,12 +393,16 @@ def main():
     row("cold start to page load (ms)", shell_start * 1000, "ms", floor_start * 1000, "bare web view", 1.1, False)
     row("memory, tree PSS after idle (MiB)", shell_pss, "MiB", floor_pss, "bare web view", 1.1, False)
     row("child output (lines/s)", child["rate"], "lines/s", cat_rate, "seq | cat | wc -l")
-    row("child output (lines/s)", child["rate"], "lines/s", channel["rate"], "channel rate")
+    row("child output (lines/s)", child["rate"], "lines/s", rate(channel), "channel rate")
     row("websocket echo, text (msg/s)", websocket["text"], "msg/s", native_ws["text_per_s"], "native client")
     row("websocket echo, 1 MiB binary (msg/s)", websocket["binary"], "msg/s", native_ws["binary_per_s"], "native client")
-    row("asset ranges (MB/s)", asset["rate"] / 1e6, "MB/s", floor_ranges["rate"] / 1e6, "in-memory scheme", 0.8)
+    row("asset ranges (MB/s)", rate(asset) / 1e6, "MB/s", rate(floor_ranges) / 1e6, "in-memory scheme", 0.8)
 
-    notes.append(f"counts: {INVOKE_ROUNDS} round trips x best of {REPEATS}; channel {CHANNEL_MESSAGES:,} "
+    spread = lambda values: f"{min(values):,.0f}..{max(values):,.0f}"
+    notes.append(f"blocks (min..max): ipc {spread(bridge_b)} us vs same POST {spread(floor_b)} us; "
+                 f"script message {spread(bridge_a)} us vs {spread(floor_a)} us; channel "
+                 f"{spread([v['rate'] for v in channel])} vs batched {spread([v['rate'] for v in batched])} msg/s")
+    notes.append(f"counts: {INVOKE_BLOCKS} blocks of {INVOKE_ROUNDS} round trips per side; channel {CHANNEL_BLOCKS} blocks of {CHANNEL_MESSAGES:,} "
                  f"(per-message floor {PER_MESSAGE_MESSAGES:,}); child {CHILD_LINES:,} lines; websocket {WS_TEXT} text, "
                  f"{WS_BINARY} x 1 MiB (native {WS_BINARY * 4}); file {FILE_BYTES:,} B in {RANGE_BYTES:,} B ranges")
     notes.append(f"startup: best of {REPEATS}, memory median of {REPEATS}; shell tree {shell_runs[0][2]}, floor tree {floor_runs[0][2]}")
