@@ -40,6 +40,7 @@ class Host : public qb::EventHost {
 class Channels : public qb::ChannelHost {
  public:
   void post_to_main(std::function<void()> task) override { task(); }
+  void post_to_main_after(std::chrono::milliseconds, std::function<void()> task) override { task(); }
   bool on_main_thread() const override { return true; }
   bool evaluate_in_window(const std::string&, const std::string&, std::function<void()> done) override {
     done();

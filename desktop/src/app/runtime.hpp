@@ -114,6 +114,9 @@ class Runtime final : public AppHandle, private ChannelHost, private EventHost {
 
   // ChannelHost / EventHost
   void post_to_main(std::function<void()> task) override { run_on_main(std::move(task)); }
+  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    loop_->post_after(delay, std::move(task));
+  }
   bool on_main_thread() const override;
   bool evaluate_in_window(const std::string& label, const std::string& script, std::function<void()> done) override;
   Result<void> evaluate_in_window(const std::string& label, const std::string& script) override;

@@ -30,12 +30,6 @@ std::shared_ptr<ChannelSink> ChannelHub::sink_for_current_page(const std::string
 }
 
 bool ChannelHub::send(const std::string& label, std::uint64_t generation, CallbackId channel, CommandBody body) {
-  // Written here, outside the lock, so that the main thread only joins texts.
-  std::variant<std::string, ByteBody> item_body;
-  if (auto* json = std::get_if<Json>(&body))
-    item_body = dump_json(*json);
-  else
-    item_body = std::get<ByteBody>(std::move(body));
   std::unique_lock lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.generation != generation) return false;
@@ -51,18 +45,25 @@ bool ChannelHub::send(const std::string& label, std::uint64_t generation, Callba
     if (it == windows_.end() || it->second.generation != generation) return false;
   }
   WindowQueue& queue = it->second;
-  queue.pending.push_back(Item{channel, std::move(item_body)});
+  queue.pending.push_back(Item{channel, std::move(body)});
   ++queue.backlog[channel];
   schedule_flush_locked(label, queue);
   return true;
 }
 
 void ChannelHub::schedule_flush_locked(const std::string& label, WindowQueue& queue) {
-  if (queue.flush_scheduled || queue.batches_in_flight >= kBatchesInFlight || queue.pending.empty()) return;
+  if (queue.flush_scheduled || queue.pending.empty() || queue.batches_in_flight >= kBatchesInFlight) return;
+  bool full = queue.pending.size() >= kBatchLimit;
+  // While the page runs a batch, the next one waits to fill up.
+  if (queue.batches_in_flight > 0 && !full) return;
   queue.flush_scheduled = true;
-  host_.post_to_main([weak = weak_from_this(), label] {
+  auto flush = [weak = weak_from_this(), label] {
     if (auto hub = weak.lock()) hub->flush(label);
-  });
+  };
+  auto since = std::chrono::steady_clock::now() - queue.last_delivery;
+  if (full || since >= kMinDeliveryInterval) return host_.post_to_main(std::move(flush));
+  host_.post_to_main_after(
+      std::chrono::ceil<std::chrono::milliseconds>(kMinDeliveryInterval - since), std::move(flush));
 }
 
 void ChannelHub::release_backlog_locked(WindowQueue& queue, CallbackId channel) {
@@ -101,8 +102,8 @@ void ChannelHub::flush(const std::string& label) {
         run.emplace(item.channel, bytes);
         script += '[' + std::to_string(item.channel) + (bytes ? ",1,[" : ",0,[");
       }
-      if (auto* json = std::get_if<std::string>(&item.body)) {
-        script += *json;
+      if (auto* json = std::get_if<Json>(&item.body)) {
+        script += dump_json(*json);
         delivered_json.push_back(item.channel);
       } else {
         // A fresh id never replaces data that is still waiting to be fetched.
@@ -115,7 +116,8 @@ void ChannelHub::flush(const std::string& label) {
     }
     script += "]]]);";
     ++queue.batches_in_flight;
-    // Build the next batch while the page runs this one.
+    queue.last_delivery = std::chrono::steady_clock::now();
+    // A full batch already waiting is built while the page runs this one.
     schedule_flush_locked(label, queue);
   }
   auto done = [weak = weak_from_this(), label, generation, delivered = std::move(delivered_json)] {

@@ -7,6 +7,7 @@
 // waits while too many of its channel's messages are undelivered, so a fast producer cannot
 // outrun a slow page without bound; messages of a page that navigated away or closed are
 // dropped and their senders released.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,7 @@ class ChannelHost {
  public:
   virtual ~ChannelHost() = default;
   virtual void post_to_main(std::function<void()> task) = 0;
+  virtual void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
   // Main thread: evaluates in the window and calls `done` once the engine ran it; false when the
   // window does not exist.
@@ -39,9 +41,13 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   static constexpr std::size_t kChannelBacklogLimit = 4096;
   // Messages handed to a page in one delivery script.
   static constexpr std::size_t kBatchLimit = 2048;
-  // Delivery scripts handed to the engine before the first of them has run: the next batch is
-  // built while the page runs the previous one.
+  // Delivery scripts handed to the engine before the first of them has run: a full batch that is
+  // waiting is built while the page runs the previous one.
   static constexpr std::size_t kBatchesInFlight = 2;
+  // Least time between the starts of two deliveries to one window unless a full batch waits:
+  // each delivery costs the engine a fixed amount, and a steady trickle of messages must not
+  // turn into thousands of tiny deliveries a second.
+  static constexpr std::chrono::milliseconds kMinDeliveryInterval{1};
 
   ChannelHub(ChannelHost& host, std::string delivery_chain_name);
 
@@ -62,16 +68,16 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   std::size_t queued_data_count() const;
 
  private:
-  // A JSON message is kept as its text, written on the sender's thread.
   struct Item {
     CallbackId channel;
-    std::variant<std::string, ByteBody> body;
+    CommandBody body;
   };
   struct WindowQueue {
     std::uint64_t generation = 0;
     std::deque<Item> pending;
     bool flush_scheduled = false;
     std::size_t batches_in_flight = 0;
+    std::chrono::steady_clock::time_point last_delivery{};
     std::map<CallbackId, std::size_t> backlog;  // channel -> undelivered messages
   };
   struct QueuedData {

@@ -2,6 +2,7 @@
 // The toolkit port: event loop, windows, web views and menus. The portable core talks to the
 // toolkit only through these interfaces; one backend (GTK + WebKitGTK) implements them, and the
 // unit tests use an in-process fake.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -196,6 +197,8 @@ class EventLoop {
   virtual void quit(int exit_code) = 0;
   // Queues `task` to run on the main thread. Callable from any thread.
   virtual void post(std::function<void()> task) = 0;
+  // Queues `task` to run on the main thread once `delay` has passed. Callable from any thread.
+  virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
   virtual Result<std::unique_ptr<Window>> create_window(WindowOptions window, WebViewOptions web_view,
                                                         WindowCallbacks callbacks) = 0;

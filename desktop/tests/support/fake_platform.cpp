@@ -72,12 +72,30 @@ void FakeEventLoop::post(std::function<void()> task) {
   posted_.notify_all();
 }
 
+void FakeEventLoop::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    timed_.emplace_back(std::chrono::steady_clock::now() + delay, std::move(task));
+  }
+  posted_.notify_all();
+}
+
 bool FakeEventLoop::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     std::deque<std::function<void()>> batch;
     {
       std::unique_lock lock(mutex_);
+      // Timed tasks that are due join the queue in the order they were posted.
+      auto now = std::chrono::steady_clock::now();
+      for (auto it = timed_.begin(); it != timed_.end();) {
+        if (it->first > now) {
+          ++it;
+          continue;
+        }
+        tasks_.push_back(std::move(it->second));
+        it = timed_.erase(it);
+      }
       if (tasks_.empty()) {
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return done();

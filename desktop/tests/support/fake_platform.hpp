@@ -61,6 +61,7 @@ class FakeEventLoop : public platform::EventLoop {
   int run(platform::LoopCallbacks callbacks) override;
   void quit(int exit_code) override;
   void post(std::function<void()> task) override;
+  void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Result<std::unique_ptr<platform::Window>> create_window(platform::WindowOptions window, platform::WebViewOptions web,
                                                           platform::WindowCallbacks callbacks) override;
@@ -83,6 +84,7 @@ class FakeEventLoop : public platform::EventLoop {
   std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<std::function<void()>> tasks_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> timed_;
 };
 
 }  // namespace qb::testing

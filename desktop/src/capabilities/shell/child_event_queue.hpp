@@ -2,6 +2,7 @@
 // The one-slot queue between a child's reader and waiter threads and its forwarder. A sender
 // that finds the slot taken waits until the forwarder has taken the event, so a child can never
 // run ahead of its page by more than one event per thread.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -36,6 +37,9 @@ class ChildEventQueue {
   std::condition_variable emptied_;  // senders wait here for the slot
   std::condition_variable filled_;   // the receiver waits here for an event or the end
   std::optional<ChildEvent> slot_;
+  // Mirrors slot_.has_value() for the short spin before either side sleeps: a line handed over
+  // between two running threads then costs no sleep and wake-up.
+  std::atomic<bool> full_{false};
   std::size_t senders_;
   bool receiver_closed_ = false;
 };

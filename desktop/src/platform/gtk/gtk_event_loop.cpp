@@ -52,6 +52,9 @@ class GtkEventLoop final : public EventLoop {
   }
 
   void post(std::function<void()> task) override { post_to_main(std::move(task)); }
+  void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    post_to_main_after(delay, std::move(task));
+  }
 
   bool on_main_thread() const override { return gtk::on_main_thread(); }
 

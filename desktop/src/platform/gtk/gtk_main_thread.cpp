@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -34,6 +35,11 @@ void post_to_main(std::function<void()> task) {
   // G_PRIORITY_DEFAULT rather than the idle priority: idle sources starve behind redraws and
   // engine traffic while a page is busy.
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), free_task);
+}
+
+void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_task, new std::function<void()>(std::move(task)), free_task);
 }
 
 }  // namespace qb::platform::gtk

@@ -1,5 +1,6 @@
 #pragma once
 // The GTK main thread: recording it, asking whether we are on it, and queueing work to it.
+#include <chrono>
 #include <functional>
 
 namespace qb::platform::gtk {
@@ -16,5 +17,6 @@ bool require_main_thread(const char* method);
 // (the task then simply never runs, and is freed with the context). The closure is owned by the
 // idle source and destroyed by its destroy-notify, on the main thread when it ran.
 void post_to_main(std::function<void()> task);
+void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task);
 
 }  // namespace qb::platform::gtk

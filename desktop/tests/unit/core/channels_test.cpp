@@ -23,6 +23,10 @@ struct FakeHost : ChannelHost {
     std::lock_guard lock(mutex);
     posted.push_back(std::move(task));
   }
+  // Delays are not waited for: run_posted() runs these tasks too.
+  void post_to_main_after(std::chrono::milliseconds, std::function<void()> task) override {
+    post_to_main(std::move(task));
+  }
   bool on_main_thread() const override { return std::this_thread::get_id() == main; }
   bool evaluate_in_window(const std::string&, const std::string& script, std::function<void()> done) override {
     if (!window_exists) return false;
@@ -56,18 +60,32 @@ TEST(Channels, BatchesKeepOrderAndEmbedJsonValues) {
   host.run_posted();
   ASSERT_EQ(host.scripts.size(), 1u);
   EXPECT_EQ(host.scripts[0], R"(chain([[7,0,[{"i":0},{"i":1},{"i":2}]]]);)");
-  // A second batch may go while the page runs the first; a third waits until one has run.
-  ASSERT_TRUE(channel.send(Json("second")));
+  // Messages sent while a batch is in the page wait for it, then go in the next one.
+  ASSERT_TRUE(channel.send(Json("later")));
+  host.run_posted();
+  EXPECT_EQ(host.scripts.size(), 1u);
+  host.finish_scripts();
   host.run_posted();
   ASSERT_EQ(host.scripts.size(), 2u);
-  EXPECT_NE(host.scripts[1].find(R"([[7,0,["second"]]])"), std::string::npos);
-  ASSERT_TRUE(channel.send(Json("third")));
+  EXPECT_EQ(host.scripts[1], R"(chain([[7,0,["later"]]]);)");
+}
+
+TEST(Channels, AFullBatchIsHandedOverWhileThePageRunsThePreviousOne) {
+  FakeHost host;
+  auto hub = std::make_shared<ChannelHub>(host, "chain");
+  hub->page_changed("main");
+  Channel channel(7, "main", hub->sink_for_current_page("main"));
+  const std::size_t total = 2 * ChannelHub::kBatchLimit + 1;
+  for (std::size_t i = 0; i < total; ++i) ASSERT_TRUE(channel.send(Json(i)));
   host.run_posted();
-  EXPECT_EQ(host.scripts.size(), 2u);
+  host.run_posted();
+  // Two full batches are in the page; the last message waits for one of them.
+  ASSERT_EQ(host.scripts.size(), 2u);
   host.finish_scripts();
   host.run_posted();
   ASSERT_EQ(host.scripts.size(), 3u);
-  EXPECT_NE(host.scripts[2].find(R"([[7,0,["third"]]])"), std::string::npos);
+  EXPECT_EQ(host.scripts[2], "chain([[7,0,[" + std::to_string(total - 1) + "]]]);");
+  EXPECT_NE(host.scripts[1].find("[7,0,[" + std::to_string(ChannelHub::kBatchLimit) + ","), std::string::npos);
 }
 
 TEST(Channels, RunsFollowTheSendingOrderAcrossChannelsAndKinds) {
