@@ -111,6 +111,18 @@ class LocalPage(ShellTestCase):
             return { sent, count: got.length, ordered: got.every((v, i) => v === i) }""", timeout=60)
         self.assertEqual(result, {"sent": 10000, "count": 10000, "ordered": True})
 
+    def test_a_throwing_channel_handler_misses_nothing_after_it(self):
+        result = self.shell.eval("""
+            const got = [], reported = []
+            window.addEventListener('error', (e) => { reported.push(String(e.error)); e.preventDefault() })
+            const channel = new __BRIDGE__.bridge.Channel()
+            channel.onmessage = (m) => { got.push(m.i); if (m.i % 100 === 7) throw new Error('bad ' + m.i) }
+            const sent = await __BRIDGE_INVOKE__('plugin:test|stream', { count: 1000, onMessage: channel })
+            const deadline = Date.now() + 20000
+            while (got.length < sent && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20))
+            return { count: got.length, ordered: got.every((v, i) => v === i), reported: reported.length, first: reported[0] }""", timeout=60)
+        self.assertEqual(result, {"count": 1000, "ordered": True, "reported": 10, "first": "Error: bad 7"})
+
     def test_byte_channel_messages_arrive_as_array_buffers_in_order(self):
         result = self.shell.eval("""
             const got = []
