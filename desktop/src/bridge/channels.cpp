@@ -51,7 +51,7 @@ bool ChannelHub::send(const std::string& label, std::uint64_t generation, Callba
   return true;
 }
 
-void ChannelHub::schedule_flush_locked(const std::string& label, WindowQueue& queue) {
+void ChannelHub::schedule_flush_locked(const std::string& label, WindowQueue& queue, bool after_delivery) {
   if (queue.flush_scheduled || queue.pending.empty() || queue.batches_in_flight >= kBatchesInFlight) return;
   bool full = queue.pending.size() >= kBatchLimit;
   // While the page runs a batch, the next one waits to fill up.
@@ -61,7 +61,7 @@ void ChannelHub::schedule_flush_locked(const std::string& label, WindowQueue& qu
     if (auto hub = weak.lock()) hub->flush(label);
   };
   auto since = std::chrono::steady_clock::now() - queue.last_delivery;
-  if (full || since >= kMinDeliveryInterval) return host_.post_to_main(std::move(flush));
+  if (full || !after_delivery || since >= kMinDeliveryInterval) return host_.post_to_main(std::move(flush));
   host_.post_to_main_after(
       std::chrono::ceil<std::chrono::milliseconds>(kMinDeliveryInterval - since), std::move(flush));
 }
@@ -129,7 +129,7 @@ void ChannelHub::flush(const std::string& label) {
     --it->second.batches_in_flight;
     for (CallbackId channel : delivered) hub->release_backlog_locked(it->second, channel);
     hub->room_.notify_all();
-    hub->schedule_flush_locked(label, it->second);
+    hub->schedule_flush_locked(label, it->second, true);
   };
   if (!host_.evaluate_in_window(label, script, done)) window_destroyed(label);
 }

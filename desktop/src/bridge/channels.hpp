@@ -44,9 +44,9 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   // Delivery scripts handed to the engine before the first of them has run: a full batch that is
   // waiting is built while the page runs the previous one.
   static constexpr std::size_t kBatchesInFlight = 2;
-  // Least time between the starts of two deliveries to one window unless a full batch waits:
-  // each delivery costs the engine a fixed amount, and a steady trickle of messages must not
-  // turn into thousands of tiny deliveries a second.
+  // Least time between the starts of two deliveries to one window while messages keep coming
+  // (unless a full batch waits): each delivery costs the engine a fixed amount, and a steady
+  // trickle must not turn into thousands of tiny deliveries a second.
   static constexpr std::chrono::milliseconds kMinDeliveryInterval{1};
 
   ChannelHub(ChannelHost& host, std::string delivery_chain_name);
@@ -89,7 +89,9 @@ class ChannelHub : public std::enable_shared_from_this<ChannelHub> {
   class PageSink;
 
   bool send(const std::string& label, std::uint64_t generation, CallbackId channel, CommandBody body);
-  void schedule_flush_locked(const std::string& label, WindowQueue& queue);
+  // `after_delivery`: called as a delivery finished, when what is pending piled up while the
+  // page was busy; such a stream is spaced out. A message finding the page idle goes at once.
+  void schedule_flush_locked(const std::string& label, WindowQueue& queue, bool after_delivery = false);
   void flush(const std::string& label);
   void release_backlog_locked(WindowQueue& queue, CallbackId channel);
   void drop_page_locked(const std::string& label, WindowQueue& queue);
