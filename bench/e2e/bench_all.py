@@ -2,7 +2,8 @@
 baseline measured in the same run, printed as one table.
 
 The shell and the floor program run side by side and take turns, block by block, so that both
-sides of a ratio see the same state of the machine; each side's value is the median of its blocks.
+sides of a ratio see the same state of the machine: each side's value is the median of its
+blocks, and the ratio the median of the ratios of neighbouring blocks.
 
 Baselines come from the platform floor (bench/bridge/platform_floor.cpp: a bare web view window on
 the platform layer alone), from `cat`, and from a native WebSocket client. Run through
@@ -38,8 +39,8 @@ def scaled(n, least=1):
 
 
 # Counts, chosen to keep the whole run within a few minutes on a loaded 2-core machine.
-INVOKE_ROUNDS = scaled(500, 50)             # round trips per block
-INVOKE_BLOCKS = 9                           # blocks per side, taking turns
+INVOKE_ROUNDS = scaled(400, 50)             # round trips per block
+INVOKE_BLOCKS = 15                          # blocks per side, taking turns
 REPEATS = 3                                 # best of, for the startups
 CHANNEL_MESSAGES = scaled(100_000, 1000)    # per block: bridge channel and batched floor
 CHANNEL_BLOCKS = 5
@@ -103,6 +104,14 @@ FLOOR_FETCH = ("const r = await fetch('flooripc://localhost/plugin%3Apath%7Cnorm
 FLOOR_FETCH_BARE = ("const r = await fetch('flooripc://localhost/plugin%3Apath%7Cnormalize', { method: 'POST', "
                     "body: JSON.stringify({ path: 'a/./b' }) }); if (await r.text() !== '\"ok\"') throw new Error('wrong answer')")
 FLOOR_MESSAGE = "await new Promise((resolve) => { window.__floorReply = resolve; window.ipc.postMessage('ping') })"
+# The same calls without the page library: the request or envelope it would send, with fixed
+# callback ids, so that no callback is registered on the window per call.
+BRIDGE_RAW_POST = ("const r = await fetch('ipc://localhost/plugin%3Apath%7Cnormalize', { method: 'POST', "
+                   "body: JSON.stringify({ path: 'a/./b' }), headers: { 'Content-Type': 'application/json', "
+                   "'Bridge-Callback': '1234567', 'Bridge-Error': '7654321' } }); "
+                   "if (await r.json() !== 'a/b') throw new Error('wrong answer')")
+BRIDGE_RAW_MESSAGE = ("await new Promise((resolve) => { window._1234567 = resolve; window.ipc.postMessage(JSON.stringify("
+                      "{ cmd: 'plugin:path|normalize', callback: 1234567, error: 7654321, payload: { path: 'a/./b' } })) })")
 
 # Channel messages, complete and in order; messages per second.
 BRIDGE_CHANNEL = f"""
@@ -273,8 +282,9 @@ def main():
     notes = []
     t_begin = time.monotonic()
 
-    def row(name, value, unit, baseline, base_name, target=None, higher_is_better=True):
-        ratio = value / baseline if baseline else float("nan")
+    def row(name, value, unit, baseline, base_name, target=None, higher_is_better=True, ratio=None):
+        if ratio is None:
+            ratio = value / baseline if baseline else float("nan")
         verdict = ""
         if target is not None:
             ok = ratio >= target if higher_is_better else ratio <= target
@@ -309,11 +319,11 @@ def main():
             floor.wait_line("FLOOR-PAGE-LOAD", timeout=60)
 
             log("invoke over the ipc scheme, taking turns with the floor")
-            for process, body in ((shell, BRIDGE_INVOKE), (floor, FLOOR_FETCH), (floor, FLOOR_FETCH_BARE)):
+            sides = [(shell, BRIDGE_INVOKE), (floor, FLOOR_FETCH), (floor, FLOOR_FETCH_BARE), (shell, BRIDGE_RAW_POST)]
+            for process, body in sides:
                 process.eval(timed_rounds(body, 100), timeout=120)  # warm-up
-            bridge_b, floor_b, floor_b_bare = taking_turns(
-                [(shell, timed_rounds(BRIDGE_INVOKE)), (floor, timed_rounds(FLOOR_FETCH)),
-                 (floor, timed_rounds(FLOOR_FETCH_BARE))], INVOKE_BLOCKS)
+            bridge_b, floor_b, floor_b_bare, bridge_b_raw = taking_turns(
+                [(process, timed_rounds(body)) for process, body in sides], INVOKE_BLOCKS)
 
             log("channel delivery, taking turns with the batched floor")
 
@@ -364,10 +374,11 @@ def main():
             try:
                 shell.wait_page_load(server.url("/"), timeout=60)
                 floor.wait_line("FLOOR-PAGE-LOAD", timeout=60)
-                shell.eval(timed_rounds(BRIDGE_INVOKE, 100), timeout=120)
-                floor.eval(timed_rounds(FLOOR_MESSAGE, 100), timeout=120)
-                bridge_a, floor_a = taking_turns(
-                    [(shell, timed_rounds(BRIDGE_INVOKE)), (floor, timed_rounds(FLOOR_MESSAGE))], INVOKE_BLOCKS)
+                sides = [(shell, BRIDGE_INVOKE), (floor, FLOOR_MESSAGE), (shell, BRIDGE_RAW_MESSAGE)]
+                for process, body in sides:
+                    process.eval(timed_rounds(body, 100), timeout=120)  # warm-up
+                bridge_a, floor_a, bridge_a_raw = taking_turns(
+                    [(process, timed_rounds(body)) for process, body in sides], INVOKE_BLOCKS)
             finally:
                 shell.stop()
                 floor.stop()
@@ -381,11 +392,21 @@ def main():
 
     median = statistics.median
     rate = lambda values: median(v["rate"] for v in values)
-    row("invoke round trip, ipc scheme (us)", median(bridge_b), "us", median(floor_b), "same POST floor", 1.15, False)
-    row("invoke round trip, ipc scheme (us)", median(bridge_b), "us", median(floor_b_bare), "bare POST floor")
-    row("invoke round trip, script message (us)", median(bridge_a), "us", median(floor_a), "message + eval floor", 1.15, False)
+    paired = lambda a, b: median(x / y for x, y in zip(a, b))
+    rates = lambda values: [v["rate"] for v in values]
+    row("invoke round trip, ipc scheme (us)", median(bridge_b), "us", median(floor_b), "same POST floor", 1.15, False,
+        paired(bridge_b, floor_b))
+    row("invoke round trip, ipc scheme (us)", median(bridge_b), "us", median(floor_b_bare), "bare POST floor",
+        ratio=paired(bridge_b, floor_b_bare))
+    row("  same request, no page library (us)", median(bridge_b_raw), "us", median(floor_b), "same POST floor",
+        ratio=paired(bridge_b_raw, floor_b))
+    row("invoke round trip, script message (us)", median(bridge_a), "us", median(floor_a), "message + eval floor", 1.15,
+        False, paired(bridge_a, floor_a))
+    row("  same envelope, no page library (us)", median(bridge_a_raw), "us", median(floor_a), "message + eval floor",
+        ratio=paired(bridge_a_raw, floor_a))
     row("channel delivery (msg/s)", rate(channel), "msg/s", per_message["rate"], "per-message path (script + fetch)", 10)
-    row("channel delivery (msg/s)", rate(channel), "msg/s", rate(batched), "batched floor", 0.5)
+    row("channel delivery (msg/s)", rate(channel), "msg/s", rate(batched), "batched floor", 0.5,
+        ratio=paired(rates(channel), rates(batched)))
     shell_start = min(r[0] for r in shell_runs)
     floor_start = min(r[0] for r in floor_runs)
     shell_pss = statistics.median(r[1] for r in shell_runs) / 1024
@@ -396,7 +417,8 @@ def main():
     row("child output (lines/s)", child["rate"], "lines/s", rate(channel), "channel rate")
     row("websocket echo, text (msg/s)", websocket["text"], "msg/s", native_ws["text_per_s"], "native client")
     row("websocket echo, 1 MiB binary (msg/s)", websocket["binary"], "msg/s", native_ws["binary_per_s"], "native client")
-    row("asset ranges (MB/s)", rate(asset) / 1e6, "MB/s", rate(floor_ranges) / 1e6, "in-memory scheme", 0.8)
+    row("asset ranges (MB/s)", rate(asset) / 1e6, "MB/s", rate(floor_ranges) / 1e6, "in-memory scheme", 0.8,
+        ratio=paired(rates(asset), rates(floor_ranges)))
 
     spread = lambda values: f"{min(values):,.0f}..{max(values):,.0f}"
     notes.append(f"blocks (min..max): ipc {spread(bridge_b)} us vs same POST {spread(floor_b)} us; "
