@@ -41,7 +41,7 @@ def scaled(n, least=1):
 # Counts, chosen to keep the whole run within a few minutes on a loaded 2-core machine.
 INVOKE_ROUNDS = scaled(400, 50)             # round trips per block
 INVOKE_BLOCKS = 15                          # blocks per side, taking turns
-REPEATS = 3                                 # best of, for the startups
+REPEATS = 5                                 # best of, for the startups and cat
 CHANNEL_MESSAGES = scaled(100_000, 1000)    # per block: bridge channel and batched floor
 CHANNEL_BLOCKS = 5
 PER_MESSAGE_MESSAGES = scaled(5_000, 200)     # one script plus one fetch per message
