@@ -2,7 +2,8 @@
 # Builds the shell's test build and the benchmark floors, then runs every end-to-end benchmark
 # under Xvfb and prints one table: each measurement beside its baseline from the same run, the
 # ratio and the target. Then the native micro-benchmarks: scope decisions by pattern count, child
-# output against cat, WebSocket echo against a native client. Takes about ten minutes on two cores.
+# output against cat, WebSocket echo against a native client. Takes about two minutes on two cores
+# once built.
 #
 # Environment: QB_BENCH_BUILD  build directory (default build-bench, a Release build)
 #              QB_BENCH_SCALE  multiplies the message and line counts (default 1; e.g. 0.1 for a
