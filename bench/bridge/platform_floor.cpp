@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/control_result.hpp"
 #include "platform/platform.hpp"
 #include "support/json.hpp"
 
@@ -171,14 +172,7 @@ class Floor {
     if (!command || !command->is_object() || !command->contains("eval") || !window_) return;
     auto id = command->value("id", 0);
     window_->run_async_function((*command)["eval"].get<std::string>(), [id](qb::Result<std::string> result) {
-      qb::Json answer;
-      if (result) {
-        auto value = qb::parse_json(*result);
-        answer = value ? qb::Json{{"ok", *value}} : qb::Json{{"ok", *result}};
-      } else {
-        answer = qb::Json{{"error", result.error()}};
-      }
-      std::cout << "QB-RESULT " << id << " " << qb::dump_json(answer) << std::endl;
+      std::cout << qb::eval_result_line(id, result) << std::endl;
     });
   }
 

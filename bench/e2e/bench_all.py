@@ -95,21 +95,26 @@ def timed_rounds(body, rounds=None):
 
 
 BRIDGE_INVOKE = "if (await __BRIDGE_INVOKE__('plugin:path|normalize', { path: 'a/./b' }) !== 'a/b') throw new Error('wrong answer')"
-# The floor sends the very request the bridge's page library sends (the protocol's headers and a
-# JSON body) and reads the JSON answer; the bare POST leaves the headers out.
-FLOOR_FETCH = ("const r = await fetch('flooripc://localhost/plugin%3Apath%7Cnormalize', { method: 'POST', "
-               "body: JSON.stringify({ path: 'a/./b' }), headers: { 'Content-Type': 'application/json', "
-               "'Bridge-Callback': '1234567', 'Bridge-Error': '7654321' } }); "
-               "if (await r.json() !== 'ok') throw new Error('wrong answer')")
+
+
+def protocol_post(scheme, answer):
+    """The request the bridge's page library sends for path|normalize (the protocol's headers, a
+    JSON body, fixed callback ids) to `scheme`, checking the JSON answer."""
+    return (f"const r = await fetch('{scheme}://localhost/plugin%3Apath%7Cnormalize', {{ method: 'POST', "
+            "body: JSON.stringify({ path: 'a/./b' }), headers: { 'Content-Type': 'application/json', "
+            "'Bridge-Callback': '1234567', 'Bridge-Error': '7654321' } }); "
+            f"if (await r.json() !== '{answer}') throw new Error('wrong answer')")
+
+
+# The floor sends the very request the bridge's page library sends and reads the JSON answer;
+# the bare POST leaves the headers out.
+FLOOR_FETCH = protocol_post("flooripc", "ok")
 FLOOR_FETCH_BARE = ("const r = await fetch('flooripc://localhost/plugin%3Apath%7Cnormalize', { method: 'POST', "
                     "body: JSON.stringify({ path: 'a/./b' }) }); if (await r.text() !== '\"ok\"') throw new Error('wrong answer')")
 FLOOR_MESSAGE = "await new Promise((resolve) => { window.__floorReply = resolve; window.ipc.postMessage('ping') })"
 # The same calls without the page library: the request or envelope it would send, with fixed
 # callback ids, so that no callback is registered on the window per call.
-BRIDGE_RAW_POST = ("const r = await fetch('ipc://localhost/plugin%3Apath%7Cnormalize', { method: 'POST', "
-                   "body: JSON.stringify({ path: 'a/./b' }), headers: { 'Content-Type': 'application/json', "
-                   "'Bridge-Callback': '1234567', 'Bridge-Error': '7654321' } }); "
-                   "if (await r.json() !== 'a/b') throw new Error('wrong answer')")
+BRIDGE_RAW_POST = protocol_post("ipc", "a/b")
 BRIDGE_RAW_MESSAGE = ("await new Promise((resolve) => { window._1234567 = resolve; window.ipc.postMessage(JSON.stringify("
                       "{ cmd: 'plugin:path|normalize', callback: 1234567, error: 7654321, payload: { path: 'a/./b' } })) })")
 

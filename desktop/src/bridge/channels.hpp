@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <variant>
 
 #include "bridge/api/capability.hpp"
 #include "bridge/api/channel.hpp"

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "main/control_result.hpp"
 #include "main/shell_main.hpp"
 
 namespace qb {
@@ -95,19 +96,11 @@ void handle_control(Runtime& runtime, const Json& command) {
   if (!command.contains("eval")) return;
   auto id = command.value("id", 0);
   if (!window) {
-    emit_line("QB-RESULT " + std::to_string(id) + " " + dump_json(Json{{"error", "no window " + label}}));
+    emit_line(control_result_line(id, Json{{"error", "no window " + label}}));
     return;
   }
-  window->run_async_function(command["eval"].get<std::string>(), [id](Result<std::string> result) {
-    Json answer;
-    if (result) {
-      auto value = parse_json(*result);
-      answer = value ? Json{{"ok", *value}} : Json{{"ok", *result}};
-    } else {
-      answer = Json{{"error", result.error()}};
-    }
-    emit_line("QB-RESULT " + std::to_string(id) + " " + dump_json(answer));
-  });
+  window->run_async_function(command["eval"].get<std::string>(),
+                             [id](Result<std::string> result) { emit_line(eval_result_line(id, result)); });
 }
 
 void start_control_reader(Runtime& runtime) {

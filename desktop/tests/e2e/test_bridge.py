@@ -138,6 +138,17 @@ class LocalPage(ShellTestCase):
 class RemotePage(ShellTestCase):
     PAGE = page("window.ready = true")
 
+    def start_admitted_https(self, routes):
+        """A shell on the HTTPS page "/" of `routes`, served on loopback, whose rule admits the
+        test and path capabilities; returns the server and the shell."""
+        server = self.serve(routes, tls=True)
+        config = shipped_config()
+        config["security"]["remoteAccess"] = [{"scheme": "https", "domain": "localhost", "windows": ["main"],
+                                               "plugins": ["test", "path"]}]
+        shell = self.start(url=server.url("/"), config=config, env=self.tls_env(server))
+        shell.wait_page_load(server.url("/"))
+        return server, shell
+
     def test_shipped_rules_refuse_every_command_but_the_page_load(self):
         server = self.serve({"/": self.PAGE})
         shell = self.start(url=server.url("/"))
@@ -170,12 +181,7 @@ class RemotePage(ShellTestCase):
         self.assertEqual(result, json.loads(refused("main", server.url("/"))))
 
     def test_script_message_answers_small_large_and_unclaimed(self):
-        server = self.serve({"/": self.PAGE}, tls=True)
-        config = shipped_config()
-        config["security"]["remoteAccess"] = [{"scheme": "https", "domain": "localhost", "windows": ["main"],
-                                               "plugins": ["test", "path"]}]
-        shell = self.start(url=server.url("/"), config=config, env=self.tls_env(server))
-        shell.wait_page_load(server.url("/"))
+        _, shell = self.start_admitted_https({"/": self.PAGE})
         # Objects over 10240 bytes travel through JSON.parse, quotes and backslashes intact; an
         # answer whose callback is gone only warns.
         result = shell.eval("""
@@ -193,12 +199,7 @@ class RemotePage(ShellTestCase):
 
     def test_admitted_https_page_receives_channel_messages_in_order(self):
         report = "addEventListener('message', () => __BRIDGE_INVOKE__('plugin:test|report', { from: location.search.slice(1) }))"
-        server = self.serve({"/": self.PAGE, "/frame.html": page(report)}, tls=True)
-        config = shipped_config()
-        config["security"]["remoteAccess"] = [{"scheme": "https", "domain": "localhost", "windows": ["main"],
-                                               "plugins": ["test", "path"]}]
-        shell = self.start(url=server.url("/"), config=config, env=self.tls_env(server))
-        shell.wait_page_load(server.url("/"))
+        server, shell = self.start_admitted_https({"/": self.PAGE, "/frame.html": page(report)})
         result = shell.eval("""
             const got = []
             const channel = new __BRIDGE__.bridge.Channel()
