@@ -69,6 +69,15 @@ class LocalPage(ShellTestCase):
             return { first, gone: !(('_' + id) in window), calls }""")
         self.assertEqual(result, {"first": 1, "gone": True, "calls": 1})
 
+    def test_callback_ids_in_use_are_drawn_again(self):
+        result = self.shell.eval("""
+            const draws = [77, 77, 78]
+            crypto.getRandomValues = (array) => { array[0] = draws.shift(); return array }
+            const first = __BRIDGE__.transformCallback(() => 'first'), second = __BRIDGE__.transformCallback(() => 'second')
+            delete crypto.getRandomValues
+            return [first, second, window['_' + first](), window['_' + second]()]""")
+        self.assertEqual(result, [77, 78, "first", "second"])
+
     def test_malformed_ipc_requests(self):
         result = self.shell.eval("""
             const ask = async (init, path = 'x') => { const r = await fetch('ipc://localhost/' + path, init);

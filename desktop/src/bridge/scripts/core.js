@@ -8,7 +8,10 @@
   }
 
   window.__BRIDGE__.transformCallback = function transformCallback(callback, once) {
-    const id = randomId()
+    // An id still in use is drawn again: redefining its property would hand one call's answer
+    // to another (with thousands of calls waiting, a repeat is a matter of a few percent).
+    let id = randomId()
+    while (Object.prototype.hasOwnProperty.call(window, `_${id}`)) id = randomId()
     const prop = `_${id}`
     Object.defineProperty(window, prop, {
       value: (result) => {
